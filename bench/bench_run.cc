@@ -1,0 +1,199 @@
+// Times every phase of one detection run on an edge-list file: reading, rough
+// cores alone, initialisation, each propagation iteration, extraction,
+// splitting and writing both layouts, with the peak resident memory after each
+// phase. With --repeat R the whole run is done R times and the best time of
+// each phase is kept; results go to the temporary directory and are removed.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "graph_unweighted.h"
+#include "vanso_unweighted.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace {
+
+struct Phase {
+  const char* name;
+  double seconds = 0;
+  std::uint64_t peak_after = 0;
+};
+
+struct RunFigures {
+  std::vector<Phase> phases;
+  std::vector<double> iterations;  // seconds of each run_iteration() call
+  std::int64_t reported_iterations = 0;
+  std::size_t communities = 0;
+  std::size_t rough_cores = 0;
+  std::uint32_t node_count = 0;
+  std::uint64_t edge_count = 0;
+  std::uint64_t n2c_bytes = 0, c2n_bytes = 0;
+};
+
+std::uint64_t file_size(const std::string& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+RunFigures run_once(const char* path, double p, bool keep) {
+  RunFigures f;
+  auto phase = [&f](const char* name, double start) {
+    f.phases.push_back({name, bench::now_seconds() - start, bench::peak_rss_bytes()});
+  };
+
+  double t = bench::now_seconds();
+  Graph graph(path, false);
+  phase("read", t);
+  f.node_count = graph.node_count;
+  f.edge_count = graph.edge_count;
+
+  Algorithm alg(&graph);
+  alg.report = nullptr;
+  alg.setp(p);
+  {
+    RoughCores rc;
+    t = bench::now_seconds();
+    alg.roughcores(rc);
+    phase("roughcores", t);
+    f.rough_cores = rc.size();
+  }
+
+  t = bench::now_seconds();
+  alg.initvanso();
+  phase("initvanso", t);
+
+  double loop_start = bench::now_seconds();
+  for (;;) {
+    t = bench::now_seconds();
+    bool goes_on = alg.run_iteration();
+    f.iterations.push_back(bench::now_seconds() - t);
+    if (!goes_on) break;
+  }
+  phase("iterations", loop_start);
+  f.reported_iterations = alg.iteration_count;
+
+  t = bench::now_seconds();
+  alg.removeSubs();
+  phase("removeSubs", t);
+
+  t = bench::now_seconds();
+  alg.splitDisconnectComs();
+  phase("splitDisconnectComs", t);
+  f.communities = alg.coms.size();
+
+  const std::string n2c = bench::scratch_path("bench_run.n2c");
+  const std::string c2n = bench::scratch_path("bench_run.c2n");
+  t = bench::now_seconds();
+  alg.saveResult(n2c, "n2c");
+  phase("write n2c", t);
+  t = bench::now_seconds();
+  alg.saveResult(c2n, "c2n");
+  phase("write c2n", t);
+  f.n2c_bytes = file_size(n2c);
+  f.c2n_bytes = file_size(c2n);
+  if (keep) {
+    std::printf("kept             %s %s\n", n2c.c_str(), c2n.c_str());
+  } else {
+    std::remove(n2c.c_str());
+    std::remove(c2n.c_str());
+  }
+  return f;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: bench_run FILE [p] [--repeat R] [--keep]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = nullptr;
+  double p = 0.7;
+  int repeat = 1;
+  bool keep = false;
+  bool have_p = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
+    } else if (!path) {
+      path = argv[i];
+    } else if (!have_p) {
+      char* end = nullptr;
+      p = std::strtod(argv[i], &end);
+      if (end == argv[i] || *end != '\0') usage();
+      have_p = true;
+    } else {
+      usage();
+    }
+  }
+  if (!path) usage();
+
+  RunFigures best;
+  double best_mean_iteration = 0;
+  for (int r = 0; r < repeat; ++r) {
+    RunFigures f = run_once(path, p, keep && r == repeat - 1);
+    double mean = 0;
+    for (double s : f.iterations) mean += s;
+    mean /= static_cast<double>(f.iterations.size());
+    if (r == 0) {
+      best = f;
+      best_mean_iteration = mean;
+      continue;
+    }
+    for (std::size_t i = 0; i < f.phases.size(); ++i)
+      best.phases[i].seconds = std::min(best.phases[i].seconds, f.phases[i].seconds);
+    for (std::size_t i = 0; i < f.iterations.size() && i < best.iterations.size(); ++i)
+      best.iterations[i] = std::min(best.iterations[i], f.iterations[i]);
+    best_mean_iteration = std::min(best_mean_iteration, mean);
+  }
+
+  int threads = 1;
+#ifdef _OPENMP
+  threads = omp_get_max_threads();
+#endif
+  const double edges = static_cast<double>(best.edge_count);
+  const std::uint64_t peak = bench::peak_rss_bytes();
+  double total = 0;
+  for (const Phase& ph : best.phases) total += ph.seconds;
+
+  std::printf("file             %s\n", path);
+  std::printf("p                %g\n", p);
+  std::printf("threads          %d\n", threads);
+  std::printf("runs             %d (%s)\n", repeat, repeat > 1 ? "best of each phase" : "single run");
+  std::printf("node_count       %u\n", best.node_count);
+  std::printf("edge_count       %llu\n", static_cast<unsigned long long>(best.edge_count));
+  std::printf("rough_cores      %zu\n", best.rough_cores);
+  std::printf("iterations       %zu (alg.iteration_count %lld)\n", best.iterations.size(),
+              static_cast<long long>(best.reported_iterations));
+  std::printf("communities      %zu\n", best.communities);
+  std::printf("output bytes     n2c %llu, c2n %llu\n", static_cast<unsigned long long>(best.n2c_bytes),
+              static_cast<unsigned long long>(best.c2n_bytes));
+  std::printf("\n%-22s %10s %14s\n", "phase", "seconds", "peak RSS MB");
+  for (const Phase& ph : best.phases)
+    std::printf("%-22s %10.4f %14.1f\n", ph.name, ph.seconds, bench::megabytes(ph.peak_after));
+  std::printf("%-22s %10.4f\n", "total", total);
+  std::printf("\niteration seconds:");
+  for (std::size_t i = 0; i < best.iterations.size(); ++i)
+    std::printf("%s%.4f", i % 10 == 0 ? "\n  " : " ", best.iterations[i]);
+  std::printf("\nmean iteration   %.6f s (%.2f ns per edge)\n", best_mean_iteration,
+              edges > 0 ? best_mean_iteration * 1e9 / edges : 0.0);
+  std::printf("peak RSS         %.1f MB, %.1f bytes per edge\n", bench::megabytes(peak),
+              edges > 0 ? static_cast<double>(peak) / edges : 0.0);
+  // One line for scripts that collect a table over many graphs.
+  std::printf("SUMMARY edges=%llu nodes=%u iterations=%zu mean_iteration_s=%.6f total_s=%.4f "
+              "bytes_per_edge=%.1f\n",
+              static_cast<unsigned long long>(best.edge_count), best.node_count, best.iterations.size(),
+              best_mean_iteration, total, edges > 0 ? static_cast<double>(peak) / edges : 0.0);
+  return 0;
+}

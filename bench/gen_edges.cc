@@ -1,0 +1,282 @@
+// Seeded random edge lists for the benchmarks, written to stdout or a file.
+// "uniform" joins random pairs of nodes; "planted" draws most edges inside
+// overlapping groups (each node in 1-3 groups of 20-200 members) and the rest
+// across the whole graph. Output depends only on the options: the generator
+// uses its own PRNG, never the standard library's distributions.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SplitMix64 {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n) by the multiply-shift method; the bias is negligible for n < 2^32.
+  std::uint64_t below(std::uint64_t n) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * n) >> 64);
+  }
+  // True with probability `per_million` / 10^6.
+  bool chance(std::uint32_t per_million) { return below(1000000) < per_million; }
+};
+
+struct Options {
+  std::uint64_t edges = 1000000;
+  std::uint64_t nodes = 0;  // 0: edges / 10
+  bool string_names = false;
+  bool comma = false;
+  std::uint64_t seed = 1;
+  bool planted = false;
+  double noise = 0.1;      // planted: share of edges drawn across the whole graph
+  double repeat = 0.01;    // share of edges that repeat an earlier one, reversed
+  std::string out;         // empty: stdout
+};
+
+[[noreturn]] void usage(const char* why) {
+  if (why) std::fprintf(stderr, "gen_edges: %s\n", why);
+  std::fprintf(stderr,
+               "usage: gen_edges [--edges N] [--nodes M] [--names numeric|string]\n"
+               "                 [--mode blank|comma] [--seed S] [--family uniform|planted]\n"
+               "                 [--noise F] [--repeat F] [--out FILE]\n");
+  std::exit(2);
+}
+
+std::uint64_t parse_count(const char* text) {
+  // Accept 1e7 style as well as plain integers.
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(value >= 0) || value > 1e15) usage("bad number");
+  return static_cast<std::uint64_t>(value + 0.5);
+}
+
+double parse_fraction(const char* text) {
+  char* end = nullptr;
+  double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= 0 && value <= 1)) usage("bad fraction");
+  return value;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i += 2) {
+    std::string key = argv[i];
+    if (i + 1 >= argc) usage("missing value");
+    const char* value = argv[i + 1];
+    if (key == "--edges") o.edges = parse_count(value);
+    else if (key == "--nodes") o.nodes = parse_count(value);
+    else if (key == "--seed") o.seed = parse_count(value);
+    else if (key == "--noise") o.noise = parse_fraction(value);
+    else if (key == "--repeat") o.repeat = parse_fraction(value);
+    else if (key == "--out") o.out = value;
+    else if (key == "--names") {
+      if (std::strcmp(value, "numeric") == 0) o.string_names = false;
+      else if (std::strcmp(value, "string") == 0) o.string_names = true;
+      else usage("--names takes numeric or string");
+    } else if (key == "--mode") {
+      if (std::strcmp(value, "blank") == 0) o.comma = false;
+      else if (std::strcmp(value, "comma") == 0) o.comma = true;
+      else usage("--mode takes blank or comma");
+    } else if (key == "--family") {
+      if (std::strcmp(value, "uniform") == 0) o.planted = false;
+      else if (std::strcmp(value, "planted") == 0) o.planted = true;
+      else usage("--family takes uniform or planted");
+    } else {
+      usage("unknown option");
+    }
+  }
+  if (o.nodes == 0) o.nodes = std::max<std::uint64_t>(o.edges / 10, 2);
+  if (o.nodes < 2) usage("need at least two nodes");
+  if (o.nodes > 0xFFFFFFFFull) usage("too many nodes");
+  return o;
+}
+
+// Buffered writer: one fwrite per megabyte keeps 10^7 lines fast.
+class Output {
+ public:
+  explicit Output(std::FILE* file) : file_(file) { buffer_.resize(1 << 20); }
+  ~Output() { flush(); }
+  char* reserve(std::size_t n) {
+    if (used_ + n > buffer_.size()) flush();
+    return buffer_.data() + used_;
+  }
+  void commit(std::size_t n) { used_ += n; }
+  void flush() {
+    if (used_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+      std::perror("gen_edges: write");
+      std::exit(1);
+    }
+    used_ = 0;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+std::size_t write_decimal(char* out, std::uint64_t value) {
+  char tmp[20];
+  std::size_t n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  for (std::size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  return n;
+}
+
+// A bijection on 32-bit values, so string names look random yet stay distinct.
+std::uint32_t scramble(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// String names: a prefix ending in a non-hex character, then the scrambled id
+// in hex, zero-padded to a varying width. The value after the prefix decides
+// the id, so names never collide whatever the padding.
+std::size_t write_string_name(char* out, std::uint32_t id) {
+  static const char* const kPrefixes[] = {"user_", "u-", "account.", "n_", "member_profile_"};
+  std::uint32_t s = scramble(id);
+  std::uint32_t h = scramble(s ^ 0xA5A5A5A5u);
+  const char* prefix = kPrefixes[h % 5];
+  std::size_t n = std::strlen(prefix);
+  std::memcpy(out, prefix, n);
+  char hex[8];
+  std::size_t digits = 0;
+  do {
+    hex[digits++] = "0123456789abcdef"[s & 15];
+    s >>= 4;
+  } while (s);
+  std::size_t width = std::max<std::size_t>(digits, 1 + (h >> 8) % 12);
+  for (std::size_t i = digits; i < width; ++i) out[n++] = '0';
+  for (std::size_t i = 0; i < digits; ++i) out[n++] = hex[digits - 1 - i];
+  return n;
+}
+
+class EdgeWriter {
+ public:
+  EdgeWriter(Output& out, const Options& o) : out_(out), string_names_(o.string_names), sep_(o.comma ? ',' : ' ') {}
+  void edge(std::uint32_t a, std::uint32_t b) {
+    char* p = out_.reserve(80);
+    std::size_t n = name(p, a);
+    p[n++] = sep_;
+    n += name(p + n, b);
+    p[n++] = '\n';
+    out_.commit(n);
+  }
+
+ private:
+  std::size_t name(char* p, std::uint32_t id) const {
+    return string_names_ ? write_string_name(p, id) : write_decimal(p, id);
+  }
+  Output& out_;
+  bool string_names_;
+  char sep_;
+};
+
+// Overlapping groups: each node enters 1, 2 or 3 groups (60/30/10 %), the
+// entries are shuffled and cut into runs of 20-200. A node drawn twice into one
+// run is harmless: edge drawing just skips self pairs.
+struct Groups {
+  std::vector<std::uint32_t> slots;   // node of each membership entry
+  std::vector<std::uint32_t> group_of_slot;
+  std::vector<std::uint64_t> starts;  // group g holds slots[starts[g] .. starts[g+1])
+};
+
+Groups make_groups(std::uint32_t nodes, SplitMix64& rng) {
+  Groups g;
+  for (std::uint32_t v = 0; v < nodes; ++v) {
+    std::uint64_t r = rng.below(10);
+    int k = r < 6 ? 1 : r < 9 ? 2 : 3;
+    for (int i = 0; i < k; ++i) g.slots.push_back(v);
+  }
+  for (std::size_t i = g.slots.size() - 1; i > 0; --i) std::swap(g.slots[i], g.slots[rng.below(i + 1)]);
+  std::uint64_t lo = std::min<std::uint64_t>(20, nodes), hi = std::min<std::uint64_t>(200, nodes);
+  g.starts.push_back(0);
+  while (g.starts.back() < g.slots.size()) {
+    std::uint64_t size = lo + rng.below(hi - lo + 1);
+    std::uint64_t left = g.slots.size() - g.starts.back();
+    // Fold a short tail into the last group rather than leave a tiny one.
+    if (left < size + lo) size = left;
+    g.starts.push_back(g.starts.back() + size);
+  }
+  g.group_of_slot.resize(g.slots.size());
+  for (std::size_t k = 0; k + 1 < g.starts.size(); ++k)
+    for (std::uint64_t s = g.starts[k]; s < g.starts[k + 1]; ++s) g.group_of_slot[s] = static_cast<std::uint32_t>(k);
+  return g;
+}
+
+void generate(const Options& o, std::FILE* file) {
+  SplitMix64 rng{o.seed * 0x2545F4914F6CDD1Dull + 1};
+  Output out(file);
+  EdgeWriter writer(out, o);
+  const std::uint32_t nodes = static_cast<std::uint32_t>(o.nodes);
+  const std::uint32_t repeat_ppm = static_cast<std::uint32_t>(o.repeat * 1e6);
+  const std::uint32_t noise_ppm = static_cast<std::uint32_t>(o.noise * 1e6);
+  Groups groups;
+  if (o.planted) groups = make_groups(nodes, rng);
+
+  std::uint32_t last_a = 0, last_b = 1;
+  for (std::uint64_t e = 0; e < o.edges; ++e) {
+    if (e > 0 && rng.chance(repeat_ppm)) {
+      writer.edge(last_b, last_a);  // a repeat in the other direction
+      continue;
+    }
+    std::uint32_t a, b;
+    if (o.planted && !rng.chance(noise_ppm)) {
+      // A random membership entry picks groups in proportion to their size,
+      // so a node's inside degree does not depend on its group's size.
+      std::uint64_t s = rng.below(groups.slots.size());
+      std::uint32_t k = groups.group_of_slot[s];
+      std::uint64_t first = groups.starts[k], size = groups.starts[k + 1] - first;
+      a = groups.slots[s];
+      b = a;
+      for (int tries = 0; b == a && tries < 16; ++tries) b = groups.slots[first + rng.below(size)];
+      // A group whose entries are all one node: fall back to a noise edge.
+      while (b == a) b = static_cast<std::uint32_t>(rng.below(nodes));
+    } else {
+      a = static_cast<std::uint32_t>(rng.below(nodes));
+      do b = static_cast<std::uint32_t>(rng.below(nodes));
+      while (b == a);
+    }
+    writer.edge(a, b);
+    last_a = a;
+    last_b = b;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  std::FILE* file = stdout;
+  if (!o.out.empty()) {
+    file = std::fopen(o.out.c_str(), "wb");
+    if (!file) {
+      std::perror(o.out.c_str());
+      return 1;
+    }
+  }
+  generate(o, file);
+  if (std::fflush(file) != 0 || (file != stdout && std::fclose(file) != 0)) {
+    std::perror("gen_edges: write");
+    return 1;
+  }
+  return 0;
+}

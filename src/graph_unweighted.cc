@@ -1,0 +1,306 @@
+// Edge-list reader: streams the input in large blocks, cuts each line into two
+// names, gives names ids in order of first appearance, and builds the sorted,
+// duplicate-free CSR adjacency once at the end.
+#include "graph_unweighted.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <iostream>
+#include <string>
+
+#include "failure.h"
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kEdgeChunk = 1 << 20;
+
+struct EdgePair {
+  NodeId first;
+  NodeId second;
+};
+
+// Edges in fixed-size chunks: no doubling copies while reading, and each chunk
+// can be freed as soon as it has been scattered into the adjacency.
+class EdgeStore {
+ public:
+  void push(NodeId a, NodeId b) {
+    if (chunks_.empty() || chunks_.back().size() == kEdgeChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kEdgeChunk);
+    }
+    chunks_.back().push_back({a, b});
+  }
+  std::vector<std::vector<EdgePair>>& chunks() { return chunks_; }
+
+ private:
+  std::vector<std::vector<EdgePair>> chunks_;
+};
+
+bool is_separator(char c) { return c == ' ' || c == '\t'; }
+
+class EdgeListParser {
+ public:
+  EdgeListParser(Graph& graph, std::ostream& warnings) : graph_(graph), warnings_(warnings) {}
+
+  // Handles one line (without its line end). Returns false and sets the
+  // outcome when the line stops the run.
+  bool line(std::string_view text) {
+    ++line_number_;
+    if (!mode_chosen_) {
+      comma_mode_ = text.find(',') != std::string_view::npos;
+      mode_chosen_ = true;
+    }
+    std::string_view first, second;
+    if (comma_mode_ ? !split_comma(text, first, second) : !split_blank(text, first, second)) {
+      return false;
+    }
+    if (first == second) return true;  // a self-loop line adds nothing
+    const auto a = graph_.name_to_id.find_or_insert(first, graph_.id_to_name);
+    const auto b = a ? graph_.name_to_id.find_or_insert(second, graph_.id_to_name) : a;
+    if (!b) return stop(ReadError::too_many_nodes);
+    while (degree_.size() < graph_.id_to_name.size()) degree_.push_back(0);
+    ++degree_[*a];
+    ++degree_[*b];
+    edges_.push(*a, *b);
+    return true;
+  }
+
+  // The input ended. An input without any line reads as one empty line in
+  // comma mode, which is an error.
+  bool finish_input() {
+    if (line_number_ == 0) return line(std::string_view());
+    return true;
+  }
+
+  ReadOutcome outcome() const { return outcome_; }
+  void build();
+
+ private:
+  bool stop(ReadError error) {
+    outcome_ = {error, line_number_};
+    return false;
+  }
+
+  bool split_comma(std::string_view text, std::string_view& first, std::string_view& second) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return stop(ReadError::lack_split_symbol);
+    if (comma == 0) return stop(ReadError::lack_first_node);
+    if (comma + 1 == text.size()) return stop(ReadError::lack_second_node);
+    first = text.substr(0, comma);
+    second = text.substr(comma + 1);
+    if (!warned_ && second.find(',') != std::string_view::npos) {
+      warn(" may be a weighted format data");
+    }
+    return true;
+  }
+
+  bool split_blank(std::string_view text, std::string_view& first, std::string_view& second) {
+    std::size_t end = 0;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    if (end == 0) return stop(ReadError::lack_first_node);
+    if (end == text.size()) return stop(ReadError::lack_split_symbol);
+    std::size_t start = end;
+    while (start < text.size() && is_separator(text[start])) ++start;
+    if (start == text.size()) return stop(ReadError::lack_second_node);
+    first = text.substr(0, end);
+    second = text.substr(start);
+    if (!warned_ && std::find_if(second.begin(), second.end(), is_separator) != second.end()) {
+      warn("  may be a weighted format data");
+    }
+    return true;
+  }
+
+  void warn(const char* ending) {
+    warned_ = true;
+    warnings_ << "!!!Data warning, line " << line_number_ << ending << '\n' << std::flush;
+  }
+
+  Graph& graph_;
+  std::ostream& warnings_;
+  bool mode_chosen_ = false;
+  bool comma_mode_ = true;
+  bool warned_ = false;
+  std::uint64_t line_number_ = 0;
+  ReadOutcome outcome_;
+  EdgeStore edges_;
+  std::vector<std::uint64_t> degree_;
+};
+
+// Scatters the stored edges into CSR, then sorts and deduplicates every list
+// and compacts them.
+void EdgeListParser::build() {
+  graph_.name_to_id.release();
+  const std::size_t n = graph_.id_to_name.size();
+  Adjacency& adj = graph_.adjacency;
+  adj.offsets.assign(n + 1, 0);
+  for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] = adj.offsets[v] + degree_[v];
+  std::vector<std::uint64_t>().swap(degree_);
+  adj.targets.assign(adj.offsets[n], 0);
+
+  std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
+  for (auto& chunk : edges_.chunks()) {
+    for (const EdgePair& e : chunk) {
+      adj.targets[cursor[e.first]++] = e.second;
+      adj.targets[cursor[e.second]++] = e.first;
+    }
+    std::vector<EdgePair>().swap(chunk);
+  }
+  std::vector<std::uint64_t>().swap(cursor);
+
+  std::vector<std::uint64_t> unique_length(n);
+  NodeId* targets = adj.targets.data();
+  const std::int64_t count = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 4096)
+  for (std::int64_t v = 0; v < count; ++v) {
+    NodeId* first = targets + adj.offsets[v];
+    NodeId* last = targets + adj.offsets[v + 1];
+    std::sort(first, last);
+    unique_length[v] = static_cast<std::uint64_t>(std::unique(first, last) - first);
+  }
+  std::uint64_t write = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    const std::uint64_t read = adj.offsets[v];
+    if (read != write) std::memmove(targets + write, targets + read, unique_length[v] * sizeof(NodeId));
+    adj.offsets[v] = write;
+    write += unique_length[v];
+  }
+  adj.offsets[n] = write;
+  adj.targets.resize(write);
+  // Give back the room of removed repeats when it is worth a copy.
+  if (adj.targets.capacity() - write > write / 4) adj.targets.shrink_to_fit();
+
+  graph_.edge_count = write >> 1;
+  graph_.node_count = static_cast<std::uint32_t>(n);
+}
+
+// Feeds `parser` the lines of `fd`. A line ends at '\n'; a '\r' directly
+// before it belongs to the line end. A last line without '\n' still counts.
+ReadOutcome feed_lines(int fd, EdgeListParser& parser) {
+  std::vector<char> buffer(kReadBlock);
+  std::size_t held = 0;  // bytes of an unfinished line kept at the front
+  bool read_any = false;
+  for (;;) {
+    if (buffer.size() - held < kReadBlock / 2) buffer.resize(buffer.size() * 2);
+    const ssize_t got = ::read(fd, buffer.data() + held, buffer.size() - held);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {read_any ? ReadError::cannot_read : ReadError::cannot_open, 0};
+    }
+    if (got == 0) break;
+    read_any = true;
+    const char* const data = buffer.data();
+    const std::size_t filled = held + static_cast<std::size_t>(got);
+    std::size_t start = 0;
+    // Only the new bytes can hold the next line end.
+    std::size_t search = held;
+    while (const void* hit = std::memchr(data + search, '\n', filled - search)) {
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      std::size_t length = end - start;
+      if (length > 0 && data[end - 1] == '\r') --length;
+      if (!parser.line(std::string_view(data + start, length))) return parser.outcome();
+      start = end + 1;
+      search = start;
+    }
+    held = filled - start;
+    if (start > 0 && held > 0) std::memmove(buffer.data(), data + start, held);
+  }
+  if (held > 0 && !parser.line(std::string_view(buffer.data(), held))) return parser.outcome();
+  if (!parser.finish_input()) return parser.outcome();
+  return {};
+}
+
+}  // namespace
+
+ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings) {
+  EdgeListParser parser(graph, warnings);
+  const ReadOutcome outcome = feed_lines(fd, parser);
+  if (outcome.error == ReadError::none) parser.build();
+  return outcome;
+}
+
+ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings) {
+  EdgeListParser parser(graph, warnings);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      if (!parser.line(text.substr(start))) return parser.outcome();
+      break;
+    }
+    std::size_t length = end - start;
+    if (length > 0 && text[end - 1] == '\r') --length;
+    if (!parser.line(text.substr(start, length))) return parser.outcome();
+    start = end + 1;
+  }
+  if (!parser.finish_input()) return parser.outcome();
+  parser.build();
+  return {};
+}
+
+std::string read_error_message(const ReadOutcome& outcome, std::string_view path) {
+  const std::string line = "Data error, line " + std::to_string(outcome.line);
+  switch (outcome.error) {
+    case ReadError::lack_split_symbol: return line + " lack split symbol";
+    case ReadError::lack_first_node: return line + " lack first node";
+    case ReadError::lack_second_node: return line + " lack second node";
+    case ReadError::too_many_nodes:
+      return line + " more distinct node names than " + std::to_string(UINT32_MAX);
+    case ReadError::cannot_open: return "Cannot open file " + std::string(path) + ".";
+    case ReadError::cannot_read: return "Cannot read file " + std::string(path) + ".";
+    case ReadError::none: break;
+  }
+  return std::string();
+}
+
+Graph::Graph(const char* path, bool weighted) {
+  (void)weighted;  // the weighted variant of the format is not part of this program
+  const std::string shown = path ? path : "";
+  const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) fail_input(read_error_message({ReadError::cannot_open, 0}, shown));
+  const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr);
+  ::close(fd);
+  if (outcome.error != ReadError::none) fail_input(read_error_message(outcome, shown));
+}
+
+Graph graph_from_edges(std::uint32_t node_count,
+                       const std::vector<std::pair<NodeId, NodeId>>& edges) {
+  Graph graph;
+  std::vector<std::uint64_t> degree(node_count, 0);
+  for (const auto& [a, b] : edges) {
+    if (a == b) continue;
+    ++degree[a];
+    ++degree[b];
+  }
+  Adjacency& adj = graph.adjacency;
+  adj.offsets.assign(node_count + std::size_t{1}, 0);
+  for (std::size_t v = 0; v < node_count; ++v) adj.offsets[v + 1] = adj.offsets[v] + degree[v];
+  std::vector<NodeId> targets(adj.offsets[node_count]);
+  std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
+  for (const auto& [a, b] : edges) {
+    if (a == b) continue;
+    targets[cursor[a]++] = b;
+    targets[cursor[b]++] = a;
+  }
+  std::uint64_t write = 0;
+  for (std::size_t v = 0; v < node_count; ++v) {
+    auto first = targets.begin() + static_cast<std::ptrdiff_t>(adj.offsets[v]);
+    auto last = targets.begin() + static_cast<std::ptrdiff_t>(adj.offsets[v + 1]);
+    std::sort(first, last);
+    last = std::unique(first, last);
+    adj.offsets[v] = write;
+    for (auto it = first; it != last; ++it) targets[write++] = *it;
+  }
+  adj.offsets[node_count] = write;
+  targets.resize(write);
+  adj.targets = std::move(targets);
+  for (std::uint32_t v = 0; v < node_count; ++v) graph.id_to_name.push_back(std::to_string(v));
+  graph.node_count = node_count;
+  graph.edge_count = write >> 1;
+  return graph;
+}

@@ -1,0 +1,91 @@
+// The undirected, unweighted graph of a run, read once from a text edge list.
+// Node ids are dense and follow the order of first appearance; each neighbour
+// list is sorted, duplicate-free, never holds its own node, and the lists are
+// symmetric. Once built the graph is only read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "name_index.h"  // NameTable, NameIndex
+#include "types.h"
+
+// A read-only view of one node's neighbour list.
+class NeighbourRange {
+ public:
+  NeighbourRange(const NodeId* first, const NodeId* last) : first_(first), last_(last) {}
+  const NodeId* begin() const { return first_; }
+  const NodeId* end() const { return last_; }
+  std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+  bool empty() const { return first_ == last_; }
+  NodeId operator[](std::size_t i) const { return first_[i]; }
+
+ private:
+  const NodeId* first_;
+  const NodeId* last_;
+};
+
+// Compressed sparse rows: the neighbours of v are targets[offsets[v] .. offsets[v + 1]).
+struct Adjacency {
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<NodeId> targets;
+
+  NeighbourRange operator[](NodeId v) const {
+    return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};
+  }
+  std::size_t size() const { return offsets.size() - 1; }
+  std::size_t degree(NodeId v) const { return offsets[v + 1] - offsets[v]; }
+};
+
+class Graph {
+ public:
+  // Reads the edge list at `path`. Any input error reports itself and ends the
+  // process; the constructor returns only with a complete graph. The weighted
+  // variant of the format is not supported, so `weighted` must be false.
+  Graph(const char* path, bool weighted);
+  Graph() = default;
+
+  std::uint64_t edge_count = 0;
+  std::uint32_t node_count = 0;
+  Adjacency adjacency;
+  // name -> id while reading; ids come from first appearance, not from this
+  // index. Nothing needs it afterwards, so the reader releases it.
+  NameIndex name_to_id;
+  NameTable id_to_name;
+};
+
+// Why reading stopped, when it did not reach the end of the input.
+enum class ReadError {
+  none,
+  lack_split_symbol,
+  lack_first_node,
+  lack_second_node,
+  too_many_nodes,
+  cannot_open,  // the input could not be opened, or its first read failed
+  cannot_read,  // a read failed after some of the input was read
+};
+
+struct ReadOutcome {
+  ReadError error = ReadError::none;
+  std::uint64_t line = 0;  // physical line number of the error, from 1
+};
+
+// The reader's core, free of process exits so tests can drive it. Reads the
+// whole of `fd` into `graph` (which must be freshly constructed). The weighted-
+// format warning, if any, goes to `warnings` as it is met.
+ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings);
+ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings);
+
+// The message line (without newline) for a reader error, as printed on stderr.
+std::string read_error_message(const ReadOutcome& outcome, std::string_view path);
+
+// Builds a graph from node count and id pairs, with names "0", "1", ...; pairs
+// may repeat or come in either direction, self-pairs are ignored. For tests
+// and benchmarks that make graphs without a file.
+Graph graph_from_edges(std::uint32_t node_count,
+                       const std::vector<std::pair<NodeId, NodeId>>& edges);

@@ -1,0 +1,11 @@
+// The process-wide settings and the command-line parser.
+#pragma once
+
+extern const char* inputfile;
+extern const char* n2c_outputfile;
+extern const char* c2n_outputfile;
+extern double para_p;
+
+// Fills the settings from the command line, or reports a usage error and ends
+// the process with the usage exit status.
+void parse_args(int argc, char** argv);

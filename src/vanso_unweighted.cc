@@ -1,0 +1,528 @@
+// Community detection. The containers are flat arrays indexed by node id or
+// label (labels stay below node_count until splitting), but every walk, tie-
+// break and floating-point operation keeps the one order that defines the
+// results, so they are identical for any number of threads.
+#include "vanso_unweighted.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "failure.h"
+#include "result_writer.h"
+
+Algorithm::Algorithm(Graph* graph) : graph(graph), report(&std::cout) {}
+
+void Algorithm::execute_vanso() {
+  min_counts.clear();
+  label_counts.clear();
+  labels.clear();
+  new_labels.clear();
+  coms.clear();
+  iteration_count = 0;
+  initvanso();
+  while (run_iteration()) {
+  }
+  if (report) {
+    *report << "number of iterations of label propagation: " << iteration_count << '\n'
+            << std::flush;
+  }
+  removeSubs();
+  splitDisconnectComs();
+}
+
+// ---------------------------------------------------------------- rough cores
+
+void Algorithm::roughcores(RoughCores& out) {
+  out.clear();
+  const Adjacency& adj = graph->adjacency;
+  const std::size_t n = adj.size();
+  auto degree = [&adj](NodeId v) { return static_cast<std::uint64_t>(adj.degree(v)); };
+
+  // (degree, id) packed so one integer sort gives degree, then id, ascending.
+  std::vector<std::uint64_t> by_degree(n);
+  for (std::size_t v = 0; v < n; ++v) by_degree[v] = degree(static_cast<NodeId>(v)) << 32 | v;
+  std::sort(by_degree.begin(), by_degree.end());
+
+  std::vector<char> used(n, 0);
+  std::vector<std::uint64_t> candidates;  // (degree, id) packed, ascending
+  std::vector<NodeId> members;
+  struct Found {
+    Label key;
+    std::uint64_t begin, end;
+  };
+  std::vector<Found> found;
+  std::vector<NodeId> found_members;
+
+  // Seeds from the highest degree down; among equal degrees, larger id first.
+  for (std::size_t i = n; i-- > 0;) {
+    const NodeId seed = static_cast<NodeId>(by_degree[i]);
+    if ((by_degree[i] >> 32) < min_core_degree) break;
+    if (used[seed]) continue;
+
+    // Partner: the eligible neighbour of largest degree, smallest id on ties.
+    bool has_partner = false;
+    NodeId partner = 0;
+    for (NodeId x : adj[seed]) {
+      if (used[x] || degree(x) < min_core_degree) continue;
+      if (!has_partner || degree(x) > degree(partner)) {
+        partner = x;
+        has_partner = true;
+      }
+    }
+    if (!has_partner) continue;
+    used[seed] = used[partner] = 1;
+    members.assign({seed, partner});
+
+    // Candidates: the well-connected common neighbours of seed and partner,
+    // used or not; both lists are sorted, so a merge finds them.
+    candidates.clear();
+    const NeighbourRange a = adj[seed], b = adj[partner];
+    for (const NodeId *x = a.begin(), *y = b.begin(); x != a.end() && y != b.end();) {
+      if (*x < *y) {
+        ++x;
+      } else if (*y < *x) {
+        ++y;
+      } else {
+        if (degree(*x) >= min_core_degree) candidates.push_back(degree(*x) << 32 | *x);
+        ++x;
+        ++y;
+      }
+    }
+    std::sort(candidates.begin(), candidates.end());
+
+    // Growth: take the smallest (degree, id), keep only candidates adjacent to it.
+    std::size_t head = 0;
+    while (head < candidates.size()) {
+      const NodeId u = static_cast<NodeId>(candidates[head++]);
+      used[u] = 1;
+      members.push_back(u);
+      const NeighbourRange nu = adj[u];
+      std::size_t keep = head;
+      for (std::size_t j = head; j < candidates.size(); ++j) {
+        const NodeId x = static_cast<NodeId>(candidates[j]);
+        if (std::binary_search(nu.begin(), nu.end(), x)) candidates[keep++] = candidates[j];
+      }
+      candidates.resize(keep);
+    }
+
+    std::sort(members.begin(), members.end());
+    found.push_back({partner, found_members.size(), found_members.size() + members.size()});
+    found_members.insert(found_members.end(), members.begin(), members.end());
+  }
+
+  std::sort(found.begin(), found.end(),
+            [](const Found& x, const Found& y) { return x.key < y.key; });
+  for (const Found& core : found) {
+    out.keys.push_back(core.key);
+    out.members.insert(out.members.end(), found_members.begin() + core.begin,
+                       found_members.begin() + core.end);
+    out.offsets.push_back(out.members.size());
+  }
+}
+
+// ------------------------------------------------------------- initial labels
+
+void Algorithm::initvanso() {
+  const std::size_t n = graph->adjacency.size();
+  labels.reset(n);
+  new_labels.reset(n);
+  roughcores(cores);
+
+  // A node in k cores carries their keys, ascending, each with 1.0 / k (the
+  // sum of k ones is exactly k).
+  std::vector<std::uint32_t> core_count(n, 0);
+  std::vector<char> is_core_key(n, 0);
+  for (std::size_t c = 0; c < cores.size(); ++c) {
+    is_core_key[cores.keys[c]] = 1;
+    for (NodeId m : cores.members_of(c)) ++core_count[m];
+  }
+  // Each node carries at least one label: its cores' keys, or one own label.
+  for (std::size_t v = 0; v < n; ++v) {
+    labels.offsets[v + 1] = labels.offsets[v] + std::max<std::uint32_t>(core_count[v], 1);
+  }
+  labels.labels.resize(labels.offsets[n]);
+  labels.coefficients.resize(labels.offsets[n]);
+  std::vector<std::uint64_t> cursor(labels.offsets.begin(), labels.offsets.end() - 1);
+  for (std::size_t c = 0; c < cores.size(); ++c) {
+    for (NodeId m : cores.members_of(c)) {
+      const std::uint64_t at = cursor[m]++;
+      labels.labels[at] = cores.keys[c];
+      labels.coefficients[at] = 1.0 / static_cast<double>(core_count[m]);
+    }
+  }
+  // Own labels: the smallest label no core holds, in ascending node order.
+  Label next_free = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    if (core_count[v] > 0) continue;
+    while (is_core_key[next_free]) ++next_free;
+    labels.labels[labels.offsets[v]] = next_free++;
+    labels.coefficients[labels.offsets[v]] = 1.0;
+  }
+
+  label_counts.assign(n, 0);
+  min_counts.assign(n, 0);
+  list_present_labels();
+}
+
+void Algorithm::list_present_labels() {
+  std::vector<char> present(labels.node_count(), 0);
+  for (Label l : labels.labels) present[l] = 1;
+  present_labels_.clear();
+  for (std::size_t l = 0; l < present.size(); ++l) {
+    if (present[l]) present_labels_.push_back(static_cast<Label>(l));
+  }
+}
+
+// ------------------------------------------------------------ propagation step
+
+namespace {
+
+// Scratch of one thread: a dense accumulator indexed by label, stamped with
+// the node being computed so it never needs clearing.
+struct Accumulator {
+  std::vector<double> sum;
+  std::vector<std::uint32_t> stamp;
+  std::vector<Label> touched;
+  std::vector<Label> kept;
+
+  explicit Accumulator(std::size_t labels) : sum(labels, 0.0), stamp(labels, 0) {}
+};
+
+// Appends node v's new labels to (out_labels, out_coefficients) and returns
+// how many there are. Sums run over neighbours ascending, labels ascending
+// within each; the maximum and the drop test do not depend on order; the
+// normalising sum runs over the kept labels in ascending order.
+std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& labels, double p,
+                           Accumulator& acc, std::vector<Label>& out_labels,
+                           std::vector<double>& out_coefficients) {
+  const std::uint32_t mark = v + 1;
+  acc.touched.clear();
+  for (NodeId u : adj[v]) {
+    for (std::uint64_t e = labels.begin(u), end = labels.end(u); e < end; ++e) {
+      const Label l = labels.labels[e];
+      if (acc.stamp[l] != mark) {
+        acc.stamp[l] = mark;
+        acc.sum[l] = 0.0;
+        acc.touched.push_back(l);
+      }
+      acc.sum[l] = labels.coefficients[e] + acc.sum[l];
+    }
+  }
+  double maximum = 0.0;
+  for (Label l : acc.touched) {
+    if (acc.sum[l] > maximum) maximum = acc.sum[l];
+  }
+  acc.kept.clear();
+  for (Label l : acc.touched) {
+    const double quotient = acc.sum[l] / maximum;
+    if (!(p > quotient)) acc.kept.push_back(l);
+  }
+  std::sort(acc.kept.begin(), acc.kept.end());
+  double total = 0.0;
+  for (Label l : acc.kept) total = acc.sum[l] + total;
+  for (Label l : acc.kept) {
+    out_labels.push_back(l);
+    out_coefficients.push_back(acc.sum[l] / total);
+  }
+  return acc.kept.size();
+}
+
+constexpr std::size_t kNodesPerBlock = 2048;
+
+}  // namespace
+
+void Algorithm::propagate_vanso(NodeId v) {
+  // Rebuilds new_labels with v's entry replaced; the run itself computes all
+  // nodes at once in propagate_all.
+  Accumulator acc(labels.node_count());
+  std::vector<Label> out_labels;
+  std::vector<double> out_coefficients;
+  propagate_node(v, graph->adjacency, labels, p, acc, out_labels, out_coefficients);
+  LabelTable updated;
+  const std::size_t n = new_labels.node_count();
+  updated.reset(n);
+  for (NodeId u = 0; u < n; ++u) {
+    if (u == v) {
+      updated.labels.insert(updated.labels.end(), out_labels.begin(), out_labels.end());
+      updated.coefficients.insert(updated.coefficients.end(), out_coefficients.begin(),
+                                  out_coefficients.end());
+    } else {
+      for (std::uint64_t e = new_labels.begin(u); e < new_labels.end(u); ++e) {
+        updated.labels.push_back(new_labels.labels[e]);
+        updated.coefficients.push_back(new_labels.coefficients[e]);
+      }
+    }
+    updated.offsets[u + 1] = updated.labels.size();
+  }
+  new_labels = std::move(updated);
+}
+
+// Every node reads only `labels` and writes only its own entry, so blocks of
+// nodes run on any thread; each block keeps its own output, and the blocks are
+// joined in node order.
+void Algorithm::propagate_all() {
+  const Adjacency& adj = graph->adjacency;
+  const std::size_t n = adj.size();
+  const std::size_t block_count = (n + kNodesPerBlock - 1) / kNodesPerBlock;
+  std::vector<BlockOutput>& blocks = blocks_;
+  blocks.resize(block_count);
+  std::vector<std::uint64_t>& offsets = new_labels.offsets;
+  offsets.assign(n + 1, 0);
+
+#pragma omp parallel
+  {
+    Accumulator acc(n);
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t b = 0; b < static_cast<std::int64_t>(block_count); ++b) {
+      BlockOutput& out = blocks[b];
+      out.labels.clear();
+      out.coefficients.clear();
+      const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
+      const std::size_t last = std::min(n, first + kNodesPerBlock);
+      for (std::size_t v = first; v < last; ++v) {
+        offsets[v + 1] = propagate_node(static_cast<NodeId>(v), adj, labels, p, acc, out.labels,
+                                        out.coefficients);
+      }
+    }
+  }
+  for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+  new_labels.labels.resize(offsets[n]);
+  new_labels.coefficients.resize(offsets[n]);
+#pragma omp parallel for schedule(static)
+  for (std::int64_t b = 0; b < static_cast<std::int64_t>(block_count); ++b) {
+    const BlockOutput& out = blocks[b];
+    const std::uint64_t at = offsets[static_cast<std::size_t>(b) * kNodesPerBlock];
+    std::copy(out.labels.begin(), out.labels.end(), new_labels.labels.begin() + at);
+    std::copy(out.coefficients.begin(), out.coefficients.end(),
+              new_labels.coefficients.begin() + at);
+  }
+}
+
+// ------------------------------------------------------------ convergence test
+
+void Algorithm::count() {
+  label_counts.assign(new_labels.node_count(), 0);
+  for (Label l : new_labels.labels) ++label_counts[l];
+}
+
+bool Algorithm::run_iteration() {
+  ++iteration_count;
+  propagate_all();
+  count();
+  return !labels_settled();
+}
+
+// The labels of new_labels are a subset of those of labels, and min_counts
+// only holds labels of labels, so walking present_labels_ covers every key of
+// both count maps. A count of 0 stands for a missing key.
+bool Algorithm::labels_settled() {
+  bool vanished = false;
+  for (Label l : present_labels_) {
+    if (label_counts[l] == 0) {
+      vanished = true;
+      break;
+    }
+  }
+  auto candidate = [&](Label l) -> std::uint32_t {
+    if (vanished) return label_counts[l];
+    if (min_counts[l] == 0 || label_counts[l] == 0) return 0;
+    return std::min(min_counts[l], label_counts[l]);
+  };
+  bool settled = true;
+  for (Label l : present_labels_) {
+    if (candidate(l) != min_counts[l]) {
+      settled = false;
+      break;
+    }
+  }
+  if (settled) return true;
+
+  std::size_t still_present = 0;
+  for (Label l : present_labels_) {
+    min_counts[l] = candidate(l);
+    if (label_counts[l] > 0) present_labels_[still_present++] = l;
+  }
+  present_labels_.resize(still_present);
+  std::swap(labels, new_labels);
+  return false;
+}
+
+// ----------------------------------------------------- communities and pruning
+
+// com_supers[l] is kept as a run in one buffer: it only ever shrinks, so
+// intersections happen in place.
+void Algorithm::removeSubs() {
+  coms.clear();
+  const std::size_t n = graph->adjacency.size();
+  const LabelTable& final_labels = new_labels;
+  constexpr std::uint64_t kUnseen = UINT64_MAX;
+  std::vector<std::uint64_t> super_begin(n, kUnseen);
+  std::vector<std::uint32_t> super_size(n, 0);
+  std::vector<Label> supers;
+  std::vector<std::uint64_t> member_count(n, 0);
+
+  for (std::size_t v = 0; v < n; ++v) {
+    const Label* first = final_labels.labels.data() + final_labels.begin(static_cast<NodeId>(v));
+    const Label* last = final_labels.labels.data() + final_labels.end(static_cast<NodeId>(v));
+    for (const Label* it = first; it != last; ++it) {
+      const Label l = *it;
+      ++member_count[l];
+      if (super_begin[l] == kUnseen) {
+        super_begin[l] = supers.size();
+        super_size[l] = static_cast<std::uint32_t>(last - first);
+        supers.insert(supers.end(), first, last);
+        continue;
+      }
+      Label* s = supers.data() + super_begin[l];
+      const Label* s_end = s + super_size[l];
+      Label* write = s;
+      for (const Label *a = s, *b = first; a != s_end && b != last;) {
+        if (*a < *b) {
+          ++a;
+        } else if (*b < *a) {
+          ++b;
+        } else {
+          *write++ = *a;
+          ++a;
+          ++b;
+        }
+      }
+      super_size[l] = static_cast<std::uint32_t>(write - s);
+    }
+  }
+
+  // A community is dropped when its list names another label; a community
+  // with the same members as a dropped one is then no longer held against it.
+  std::vector<char> dropped(n, 0);
+  for (std::size_t l = 0; l < n; ++l) {
+    if (super_begin[l] == kUnseen || super_size[l] <= 1) continue;
+    const Label* s = supers.data() + super_begin[l];
+    for (std::uint32_t i = 0; i < super_size[l]; ++i) {
+      const Label x = s[i];
+      if (x == l) continue;
+      Label* xs = supers.data() + super_begin[x];
+      Label* xs_end = xs + super_size[x];
+      Label* hit = std::lower_bound(xs, xs_end, static_cast<Label>(l));
+      if (hit != xs_end && *hit == l) {
+        std::copy(hit + 1, xs_end, hit);
+        --super_size[x];
+      }
+    }
+    dropped[l] = 1;
+  }
+
+  // Surviving communities, members ascending by construction.
+  std::vector<std::uint64_t> member_begin(n + 1, 0);
+  for (std::size_t l = 0; l < n; ++l) {
+    const bool kept = super_begin[l] != kUnseen && !dropped[l];
+    member_begin[l + 1] = member_begin[l] + (kept ? member_count[l] : 0);
+  }
+  std::vector<NodeId> members(member_begin[n]);
+  std::vector<std::uint64_t> cursor(member_begin.begin(), member_begin.end() - 1);
+  for (std::size_t v = 0; v < n; ++v) {
+    for (std::uint64_t e = final_labels.begin(static_cast<NodeId>(v));
+         e < final_labels.end(static_cast<NodeId>(v)); ++e) {
+      const Label l = final_labels.labels[e];
+      if (!dropped[l]) members[cursor[l]++] = static_cast<NodeId>(v);
+    }
+  }
+  for (std::size_t l = 0; l < n; ++l) {
+    if (member_begin[l + 1] == member_begin[l]) continue;
+    coms.add(static_cast<Label>(l), members.begin() + member_begin[l],
+             members.begin() + member_begin[l + 1]);
+  }
+}
+
+// ------------------------------------------------------------------ splitting
+
+namespace {
+struct Frame {
+  NodeId node;
+  std::uint64_t next;  // position in the node's neighbour list
+};
+}  // namespace
+
+// An explicit stack in place of recursion, so a piece as long as the graph
+// cannot overflow the call stack; nodes are appended in the same preorder.
+std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::uint32_t>& member,
+                  std::uint32_t community, const Graph* graph, NodeId node,
+                  std::vector<NodeId>& piece) {
+  static thread_local std::vector<Frame> stack;
+  const Adjacency& adj = graph->adjacency;
+  std::uint64_t reached = 1;
+  visited[node] = community;
+  stack.clear();
+  stack.push_back({node, adj.offsets[node]});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::uint64_t end = adj.offsets[top.node + 1];
+    bool descended = false;
+    while (top.next < end) {
+      const NodeId w = adj.targets[top.next++];
+      if (member[w] == community && visited[w] != community) {
+        visited[w] = community;
+        piece.push_back(w);
+        ++reached;
+        stack.push_back({w, adj.offsets[w]});  // invalidates `top`
+        descended = true;
+        break;
+      }
+    }
+    if (!descended) stack.pop_back();
+  }
+  return reached;
+}
+
+void Algorithm::splitDisconnectComs() {
+  const std::size_t n = graph->adjacency.size();
+  // Marks hold the community's position + 1, so they never need resetting.
+  std::vector<std::uint32_t> member(n, 0), visited(n, 0);
+  std::vector<char> disconnected(coms.size(), 0);
+  CommunityMap pieces;
+  Label next_label = static_cast<Label>(n);
+  std::vector<NodeId> piece;
+
+  for (std::size_t c = 0; c < coms.size(); ++c) {
+    const std::uint32_t mark = static_cast<std::uint32_t>(c + 1);
+    const std::uint64_t size = coms.member_count(c);
+    for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) member[*m] = mark;
+    for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) {
+      if (visited[*m] == mark) continue;
+      piece.assign(1, *m);
+      const std::uint64_t reached = DFS(visited, member, mark, graph, *m, piece);
+      if (reached >= size) break;  // the first piece is the whole community
+      pieces.add(next_label++, piece.begin(), piece.end());
+      disconnected[c] = 1;
+    }
+  }
+  if (pieces.empty()) return;
+
+  // Kept labels are below node_count and new ones from it, so appending the
+  // pieces after the kept communities keeps the map ascending.
+  CommunityMap result;
+  for (std::size_t c = 0; c < coms.size(); ++c) {
+    if (!disconnected[c]) result.add(coms.label(c), coms.members_begin(c), coms.members_end(c));
+  }
+  for (std::size_t c = 0; c < pieces.size(); ++c) {
+    result.add(pieces.label(c), pieces.members_begin(c), pieces.members_end(c));
+  }
+  coms = std::move(result);
+}
+
+// ---------------------------------------------------------------------- output
+
+bool Algorithm::saveResult(std::string path, std::string type) {
+  const WriteStatus status =
+      write_result_file(path, type, coms, graph->id_to_name, graph->node_count);
+  switch (status) {
+    case WriteStatus::ok: return true;
+    case WriteStatus::cannot_open: report_error_line("Cannot open file " + path + "."); break;
+    case WriteStatus::cannot_write: report_error_line("Cannot write file " + path + "."); break;
+    case WriteStatus::unknown_type:
+      report_error_line("Please give the correct file type, c2n or n2c, please!");
+      break;
+  }
+  return false;
+}

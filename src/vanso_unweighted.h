@@ -1,0 +1,100 @@
+// Community detection over one Graph: rough-core seeding, synchronous
+// multi-label propagation with belonging coefficients, and the turning of the
+// final labels into communities (contained ones removed, disconnected ones
+// split). Results are exact: every walk, tie-break and floating-point
+// operation follows one fixed order, whatever the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "community_map.h"
+#include "graph_unweighted.h"
+#include "label_table.h"
+#include "types.h"
+
+// Rough cores, ascending by key; each core's members ascending.
+struct RoughCores {
+  std::vector<Label> keys;
+  std::vector<std::uint64_t> offsets{0};  // members of core i: members[offsets[i] .. offsets[i+1])
+  std::vector<NodeId> members;
+
+  std::size_t size() const { return keys.size(); }
+  NeighbourRange members_of(std::size_t i) const {
+    return {members.data() + offsets[i], members.data() + offsets[i + 1]};
+  }
+  void clear() {
+    keys.clear();
+    offsets.assign(1, 0);
+    members.clear();
+  }
+};
+
+class Algorithm {
+ public:
+  explicit Algorithm(Graph* graph);
+
+  void setp(double value) { p = value; }
+
+  // The whole run: initialise, propagate until the labels settle, report the
+  // iteration count, then build, prune and split the communities into `coms`.
+  void execute_vanso();
+
+  void initvanso();
+  // One propagation iteration over all nodes and its convergence test; true
+  // when the run goes on (new_labels then became labels). execute_vanso is
+  // initvanso, these iterations until false, then removeSubs and
+  // splitDisconnectComs; benchmarks call the steps one by one.
+  bool run_iteration();
+  void roughcores(RoughCores& out);
+  void propagate_vanso(NodeId v);  // one node's new labels, for tests; the run works in blocks
+  void count();
+  void removeSubs();
+  void splitDisconnectComs();
+
+  // Writes `coms` to `path` in the "n2c" or "c2n" layout. Returns false (after
+  // reporting on stderr) when the file could not be opened or written.
+  bool saveResult(std::string path, std::string type);
+
+  CommunityMap coms;
+  Graph* graph;
+  LabelTable labels;
+  LabelTable new_labels;
+  // Per label, the number of nodes of new_labels carrying it (0: absent).
+  std::vector<std::uint32_t> label_counts;
+  // Per label, the count the convergence test compares against (0: absent).
+  std::vector<std::uint32_t> min_counts;
+  double p = 0.75;
+  std::uint32_t min_core_degree = 3;
+  RoughCores cores;
+
+  std::int64_t iteration_count = 0;
+  std::ostream* report;  // where the iteration count is written; null for silence
+
+ private:
+  void propagate_all();
+  bool labels_settled();
+  void list_present_labels();
+
+  // Labels present in `labels`, ascending; the convergence test walks only these.
+  std::vector<Label> present_labels_;
+
+  // Output of one block of nodes in a propagation iteration, kept between
+  // iterations so their buffers are reused.
+  struct BlockOutput {
+    std::vector<Label> labels;
+    std::vector<double> coefficients;
+  };
+  std::vector<BlockOutput> blocks_;
+};
+
+// Appends to `piece` the members reached from `node` (not `node` itself), in
+// depth-first preorder over ascending neighbour lists, visiting only nodes
+// whose member mark equals `community`. Returns the number of nodes it marks
+// visited, `node` included.
+std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::uint32_t>& member,
+                  std::uint32_t community, const Graph* graph, NodeId node,
+                  std::vector<NodeId>& piece);

@@ -1,0 +1,478 @@
+// The optimised engine against the literal model: same communities (labels,
+// members, member order) and same iteration count on seeded random graphs of
+// many shapes and a spread of thresholds, with one and with two threads. The
+// worked examples at the top pin the model itself down first.
+#include <omp.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph_unweighted.h"
+#include "literal_model.h"
+#include "random_graphs.h"
+#include "vanso_unweighted.h"
+
+namespace {
+
+using namespace random_graphs;
+using literal_model::Communities;
+using literal_model::Cores;
+using literal_model::LabelMap;
+using literal_model::LabelTable;
+
+EdgeListGraph graph_of(std::uint32_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges) {
+  return EdgeListGraph{n, std::move(edges)};
+}
+
+// A table whose nodes carry the given labels; the coefficients do not matter
+// to community extraction, so every label gets 1.0.
+LabelTable carrying(const std::vector<std::vector<std::uint32_t>>& labels_per_node) {
+  LabelTable table(labels_per_node.size());
+  for (std::size_t v = 0; v < labels_per_node.size(); ++v)
+    for (std::uint32_t l : labels_per_node[v]) table[v][l] = 1.0;
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// Worked examples, checked through the model.
+
+TEST(LiteralModelExamples, RoughCores) {
+  struct Case {
+    const char* name;
+    EdgeListGraph graph;
+    Cores expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty graph", graph_of(0, {}), {}},
+      {"path", path(6), {}},
+      {"cycle", cycle(6), {}},
+      {"triangle", complete(3), {}},
+      {"star with four leaves", star(4), {}},
+      {"complete graph on four nodes", complete(4), {{0, {0, 1, 2, 3}}}},
+      {"two K4 sharing node 3",
+       graph_of(7, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3},
+                    {3, 4}, {3, 5}, {3, 6}, {4, 5}, {4, 6}, {5, 6}}),
+       {{0, {0, 1, 2, 3}}, {4, {3, 4, 5, 6}}}},
+      {"three K4 sharing node 3",
+       graph_of(10, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3},
+                     {3, 4}, {3, 5}, {3, 6}, {4, 5}, {4, 6}, {5, 6},
+                     {3, 7}, {3, 8}, {3, 9}, {7, 8}, {7, 9}, {8, 9}}),
+       {{0, {0, 1, 2, 3}}, {4, {3, 4, 5, 6}}, {7, {3, 7, 8, 9}}}},
+      {"K4 plus a node joined to 0, 1 and 2",
+       graph_of(5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {4, 0}, {4, 1}, {4, 2}}),
+       {{0, {0, 1, 2, 3}}}},
+      {"complete bipartite 3 by 3", complete_bipartite(3, 3),
+       {{0, {0, 5}}, {1, {1, 4}}, {2, {2, 3}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(literal_model::rough_cores(to_adjacency(c.graph)), c.expected);
+  }
+}
+
+TEST(LiteralModelExamples, InitialLabels) {
+  struct Case {
+    const char* name;
+    EdgeListGraph graph;
+    LabelTable expected;
+  };
+  const double third = 1.0 / 3.0;
+  const std::vector<Case> cases = {
+      {"empty graph", graph_of(0, {}), {}},
+      {"path: own labels", path(3), {{{0, 1.0}}, {{1, 1.0}}, {{2, 1.0}}}},
+      {"star: own labels", star(3), {{{0, 1.0}}, {{1, 1.0}}, {{2, 1.0}}, {{3, 1.0}}}},
+      {"K4 with a triangle joined by 3-4",
+       graph_of(7, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {3, 4}, {4, 5}, {4, 6}, {5, 6}}),
+       {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{1, 1.0}}, {{2, 1.0}}, {{3, 1.0}}}},
+      {"two K4 sharing node 3",
+       graph_of(7, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3},
+                    {3, 4}, {3, 5}, {3, 6}, {4, 5}, {4, 6}, {5, 6}}),
+       {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, 0.5}, {4, 0.5}}, {{4, 1.0}}, {{4, 1.0}}, {{4, 1.0}}}},
+      {"three K4 sharing node 3",
+       graph_of(10, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3},
+                     {3, 4}, {3, 5}, {3, 6}, {4, 5}, {4, 6}, {5, 6},
+                     {3, 7}, {3, 8}, {3, 9}, {7, 8}, {7, 9}, {8, 9}}),
+       {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, third}, {4, third}, {7, third}},
+        {{4, 1.0}}, {{4, 1.0}}, {{4, 1.0}}, {{7, 1.0}}, {{7, 1.0}}, {{7, 1.0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto adjacency = to_adjacency(c.graph);
+    EXPECT_EQ(literal_model::initial_labels(adjacency, literal_model::rough_cores(adjacency)),
+              c.expected);
+  }
+}
+
+TEST(LiteralModelExamples, PropagationStep) {
+  // Node 0 is joined to nodes 1, 2, ...; those carry the listed maps.
+  struct Case {
+    const char* name;
+    double p;
+    std::vector<LabelMap> neighbours;
+    LabelMap expected;
+  };
+  const std::vector<Case> cases = {
+      {"no neighbours", 0.7, {}, {}},
+      {"neighbours without labels", 0.7, {{}, {}}, {}},
+      {"weak label dropped", 0.7, {{{4, 1.0}}, {{4, 0.5}, {9, 0.5}}}, {{4, 1.0}}},
+      {"quotient equal to p stays", 0.5, {{{4, 0.5}, {9, 0.5}}, {{4, 0.5}, {11, 0.5}}},
+       {{4, 0.5}, {9, 0.25}, {11, 0.25}}},
+      {"single neighbour passes its map on", 0.5, {{{2, 0.25}, {3, 0.75}}}, {{3, 1.0}}},
+      {"p = 1 keeps the tied maxima only", 1.0,
+       {{{1, 1.0}}, {{2, 1.0}}, {{1, 0.5}, {2, 0.5}}, {{3, 1.0}}}, {{1, 0.5}, {2, 0.5}}},
+      {"p above 1 drops everything", 1.5, {{{1, 1.0}}, {{1, 1.0}}}, {}},
+      {"p = 0 drops nothing", 0.0, {{{1, 1.0}}, {{1, 0.5}, {2, 0.5}}, {{3, 1.0}}},
+       {{1, 1.5 / 3.0}, {2, 0.5 / 3.0}, {3, 1.0 / 3.0}}},
+      {"negative p drops nothing", -1.0, {{{1, 0.75}, {5, 0.25}}}, {{1, 0.75}, {5, 0.25}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EdgeListGraph g = star(static_cast<std::uint32_t>(c.neighbours.size()));
+    LabelTable labels(g.node_count);
+    labels[0] = {{99, 1.0}};  // a node's own map takes no part
+    for (std::size_t i = 0; i < c.neighbours.size(); ++i) labels[i + 1] = c.neighbours[i];
+    EXPECT_EQ(literal_model::propagate(to_adjacency(g), labels, 0, c.p), c.expected);
+  }
+}
+
+TEST(LiteralModelExamples, RunLoop) {
+  struct Case {
+    const char* name;
+    EdgeListGraph graph;
+    double p;
+    std::int64_t iterations;
+    LabelTable final_labels;
+  };
+  const std::vector<Case> cases = {
+      {"no nodes", graph_of(0, {}), 0.7, 1, {}},
+      {"triangle: nothing vanishes, stops at once", complete(3), 0.7, 1,
+       {{{1, 0.5}, {2, 0.5}}, {{0, 0.5}, {2, 0.5}}, {{0, 0.5}, {1, 0.5}}}},
+      {"K4 with a pendant: a label vanishes, then settles",
+       graph_of(5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {3, 4}}), 0.7, 2,
+       {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}}},
+      {"p above 1 empties every map", complete(4), 1.5, 1, {{}, {}, {}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto adjacency = to_adjacency(c.graph);
+    const auto start = literal_model::initial_labels(adjacency, literal_model::rough_cores(adjacency));
+    const auto loop = literal_model::run_loop(adjacency, start, c.p);
+    EXPECT_EQ(loop.iterations, c.iterations);
+    EXPECT_EQ(loop.final_labels, c.final_labels);
+  }
+}
+
+TEST(LiteralModelExamples, SubCommunityRemoval) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint32_t>> labels_per_node;
+    Communities expected;
+  };
+  const std::vector<Case> cases = {
+      {"no nodes", {}, {}},
+      {"no node carries a label", {{}, {}}, {}},
+      {"node without labels is in no community", {{}, {1}, {1}}, {{1, {1, 2}}}},
+      {"strictly nested 7 in 3 in 5", {{3, 5, 7}, {3, 5}, {5}}, {{5, {0, 1, 2}}}},
+      {"strictly nested 3 in 7 in 5", {{3, 5, 7}, {5, 7}, {5}}, {{5, {0, 1, 2}}}},
+      {"identical 4 and 9: the larger survives", {{4, 9}, {4, 9}}, {{9, {0, 1}}}},
+      {"identical 2, 4 and 9", {{2, 4, 9}, {2, 4, 9}}, {{9, {0, 1}}}},
+      {"identical 4 and 9 inside 6", {{4, 6, 9}, {4, 6, 9}, {6}}, {{6, {0, 1, 2}}}},
+      {"singleton with its only label survives", {{3}}, {{3, {0}}}},
+      {"singleton inside a larger community", {{0, 1}, {1}}, {{1, {0, 1}}}},
+      {"singletons all on one node: largest label", {{1, 3, 5}, {2}}, {{2, {1}}, {5, {0}}}},
+      {"overlapping communities both survive", {{}, {10}, {10}, {10, 20}, {20}, {20}},
+       {{10, {1, 2, 3}}, {20, {3, 4, 5}}}},
+      {"members in ascending order", {{}, {}, {1}, {}, {}, {1}, {}, {}, {1}}, {{1, {2, 5, 8}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(literal_model::remove_subs(carrying(c.labels_per_node)), c.expected);
+  }
+}
+
+TEST(LiteralModelExamples, SplittingDisconnected) {
+  struct Case {
+    const char* name;
+    EdgeListGraph graph;
+    Communities coms;
+    Communities expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty map", graph_of(3, {{0, 1}}), {}, {}},
+      {"single member stays", graph_of(3, {{0, 1}}), {{2, {2}}}, {{2, {2}}}},
+      {"connected community keeps label and order", path(4), {{1, {0, 1, 2, 3}}},
+       {{1, {0, 1, 2, 3}}}},
+      {"pieces in depth-first preorder",
+       graph_of(10, {{0, 3}, {1, 3}, {2, 4}, {4, 5}, {0, 9}, {1, 6}}), {{0, {0, 1, 2, 3, 4}}},
+       {{10, {0, 3, 1}}, {11, {2, 4}}}},
+      {"joined only through a non-member", graph_of(4, {{1, 2}, {2, 3}}),
+       {{0, {1, 3}}, {2, {1, 2}}}, {{2, {1, 2}}, {4, {1}}, {5, {3}}}},
+      {"earlier label gets the smaller new labels", graph_of(6, {}),
+       {{2, {0, 1}}, {5, {3, 4}}}, {{6, {0}}, {7, {1}}, {8, {3}}, {9, {4}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(literal_model::split_disconnected(to_adjacency(c.graph), c.coms), c.expected);
+  }
+}
+
+TEST(LiteralModelExamples, WholeRun) {
+  struct Case {
+    const char* name;
+    EdgeListGraph graph;
+    double p;
+    std::int64_t iterations;
+    Communities coms;
+  };
+  const std::vector<Case> cases = {
+      {"no nodes", graph_of(0, {}), 0.7, 1, {}},
+      {"triangle with a tail: removal and splitting",
+       graph_of(4, {{0, 1}, {1, 2}, {0, 2}, {2, 3}}), 0.7, 1,
+       {{0, {1, 2}}, {1, {0, 2}}, {4, {0, 1}}, {5, {3}}}},
+      {"K4 with a pendant", graph_of(5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {3, 4}}),
+       0.7, 2, {{0, {0, 1, 2, 3, 4}}}},
+      {"p above 1 finds nothing", complete(5), 1.5, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModelResult result = run_literal_model(to_adjacency(c.graph), c.p);
+    EXPECT_EQ(result.iterations, c.iterations);
+    EXPECT_EQ(result.coms, c.coms);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Engine against model.
+
+ModelResult run_engine(const EdgeListGraph& g, double p, int threads) {
+  omp_set_num_threads(threads);
+  std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+  Graph graph = graph_from_edges(g.node_count, edges);
+  Algorithm alg(&graph);
+  alg.report = nullptr;
+  alg.setp(p);
+  alg.execute_vanso();
+  return ModelResult{alg.coms.as_map(), alg.iteration_count};
+}
+
+std::string members_text(const std::vector<std::uint32_t>& members) {
+  std::ostringstream out;
+  out << "[";
+  for (std::size_t i = 0; i < members.size(); ++i) out << (i ? " " : "") << members[i];
+  out << "]";
+  return out.str();
+}
+
+// Empty when equal; otherwise the iteration counts or the first label where
+// the community maps part.
+std::string difference(const ModelResult& model, const ModelResult& engine) {
+  std::ostringstream out;
+  if (model.iterations != engine.iterations)
+    out << "iterations: model " << model.iterations << ", engine " << engine.iterations << "\n";
+  if (model.coms != engine.coms) {
+    out << "communities: model " << model.coms.size() << ", engine " << engine.coms.size() << "\n";
+    auto m = model.coms.begin();
+    auto e = engine.coms.begin();
+    while (m != model.coms.end() && e != engine.coms.end() && *m == *e) ++m, ++e;
+    if (m != model.coms.end()) out << "  model  " << m->first << ": " << members_text(m->second) << "\n";
+    if (e != engine.coms.end()) out << "  engine " << e->first << ": " << members_text(e->second) << "\n";
+  }
+  return out.str();
+}
+
+// Empty when model and engine agree at both thread counts.
+std::string mismatch(const EdgeListGraph& g, double p) {
+  const ModelResult model = run_literal_model(to_adjacency(g), p);
+  for (int threads : {1, 2}) {
+    const std::string diff = difference(model, run_engine(g, p, threads));
+    if (!diff.empty()) return "with " + std::to_string(threads) + " thread(s):\n" + diff;
+  }
+  return "";
+}
+
+// Drops edges one at a time while the disagreement persists, so a failure
+// is reported on a graph small enough to reason about by hand.
+EdgeListGraph shrink(EdgeListGraph g, double p) {
+  bool progress = true;
+  while (progress) {
+    progress = false;
+    for (std::size_t i = g.edges.size(); i-- > 0;) {
+      EdgeListGraph smaller = g;
+      smaller.edges.erase(smaller.edges.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!mismatch(smaller, p).empty()) {
+        g = std::move(smaller);
+        progress = true;
+      }
+    }
+  }
+  return g;
+}
+
+std::string edges_text(const EdgeListGraph& g) {
+  std::ostringstream out;
+  out << "node_count " << g.node_count << ", " << g.edges.size() << " edges:";
+  for (const auto& e : g.edges) out << " " << e.first << "-" << e.second;
+  return out.str();
+}
+
+struct Family {
+  const char* name;
+  std::uint64_t first_seed;
+  int graphs;
+  std::function<EdgeListGraph(Rng&)> make;
+};
+
+void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
+
+EdgeListGraph tiny(Rng& rng) {
+  const std::vector<EdgeListGraph> shapes = {
+      graph_of(0, {}),
+      graph_of(1, {}),
+      graph_of(2, {}),
+      graph_of(2, {{0, 1}}),
+      graph_of(2, {{1, 0}, {0, 1}, {0, 1}}),
+      graph_of(3, {{0, 2}}),
+      path(3),
+      complete(3),
+      graph_of(3, {{0, 0}, {1, 2}}),
+  };
+  return shapes[below(rng, shapes.size())];
+}
+
+EdgeListGraph small_shape(Rng& rng) {
+  switch (below(rng, 7)) {
+    case 0: return path(static_cast<std::uint32_t>(between(rng, 1, 12)));
+    case 1: return cycle(static_cast<std::uint32_t>(between(rng, 3, 12)));
+    case 2: return star(static_cast<std::uint32_t>(between(rng, 1, 9)));
+    case 3: return complete(static_cast<std::uint32_t>(between(rng, 1, 8)));
+    case 4:
+      return complete_bipartite(static_cast<std::uint32_t>(between(rng, 1, 4)),
+                                static_cast<std::uint32_t>(between(rng, 1, 5)));
+    case 5: return erdos_renyi(rng, static_cast<std::uint32_t>(between(rng, 2, 25)), 1.0 + 4.0 * unit(rng));
+    default:
+      return planted_communities(rng, static_cast<std::uint32_t>(between(rng, 8, 40)), 3, 6, 0.9, 3);
+  }
+}
+
+EdgeListGraph maybe_shuffled(Rng& rng, EdgeListGraph g) {
+  return chance(rng, 0.5) ? shuffled_ids(rng, g) : g;
+}
+
+const Family kFamilies[] = {
+    {"tiny", 1000, 12, tiny},
+    {"erdos_renyi", 2000, 70,
+     [](Rng& rng) {
+       return erdos_renyi(rng, static_cast<std::uint32_t>(between(rng, 2, 150)), 1.0 + 7.0 * unit(rng));
+     }},
+    {"planted_communities", 3000, 70,
+     [](Rng& rng) {
+       const auto n = static_cast<std::uint32_t>(between(rng, 15, 250));
+       const auto size = static_cast<std::uint32_t>(between(rng, 4, 14));
+       const auto groups = static_cast<std::uint32_t>(between(rng, 2, 2 * n / size + 2));
+       return maybe_shuffled(rng, planted_communities(rng, n, groups, size, 0.7 + 0.3 * unit(rng),
+                                                      static_cast<std::uint32_t>(below(rng, n / 4 + 1))));
+     }},
+    {"stars", 4000, 15,
+     [](Rng& rng) { return maybe_shuffled(rng, star(static_cast<std::uint32_t>(below(rng, 40)))); }},
+    {"paths", 5000, 12, [](Rng& rng) { return maybe_shuffled(rng, path(static_cast<std::uint32_t>(below(rng, 60)))); }},
+    {"cycles", 6000, 12,
+     [](Rng& rng) { return maybe_shuffled(rng, cycle(static_cast<std::uint32_t>(between(rng, 3, 60)))); }},
+    {"complete", 7000, 15,
+     [](Rng& rng) { return maybe_shuffled(rng, complete(static_cast<std::uint32_t>(below(rng, 25)))); }},
+    {"complete_bipartite", 8000, 15,
+     [](Rng& rng) {
+       return maybe_shuffled(rng, complete_bipartite(static_cast<std::uint32_t>(between(rng, 1, 9)),
+                                                     static_cast<std::uint32_t>(between(rng, 1, 9))));
+     }},
+    {"disjoint_unions", 9000, 40,
+     [](Rng& rng) {
+       std::vector<EdgeListGraph> parts;
+       const auto count = between(rng, 2, 6);
+       for (std::uint64_t i = 0; i < count; ++i) parts.push_back(small_shape(rng));
+       EdgeListGraph g = disjoint_union(parts);
+       if (chance(rng, 0.5)) g = with_isolated_nodes(rng, g, static_cast<std::uint32_t>(between(rng, 1, 3)));
+       return maybe_shuffled(rng, g);
+     }},
+    {"large", 10000, 4,
+     [](Rng& rng) {
+       const auto n = static_cast<std::uint32_t>(between(rng, 1000, 3000));
+       if (chance(rng, 0.5)) return erdos_renyi(rng, n, 2.0 + 6.0 * unit(rng));
+       return shuffled_ids(rng, planted_communities(rng, n, n / 8, 10, 0.85, n / 10));
+     }},
+};
+
+// The thresholds every graph is run with: the usual ones, the edges of the
+// range, beyond it on both sides, and a few drawn per graph (one a small
+// fraction, so that quotients can land exactly on p).
+std::vector<double> thresholds(Rng& rng) {
+  std::vector<double> ps = {0.0, 0.5, 0.7, 1.0, 1.5, -0.25};
+  ps.push_back(unit(rng));
+  ps.push_back(unit(rng));
+  const auto denominator = between(rng, 2, 6);
+  ps.push_back(static_cast<double>(between(rng, 1, denominator - 1)) / static_cast<double>(denominator));
+  return ps;
+}
+
+class EngineMatchesModel : public ::testing::TestWithParam<Family> {
+ protected:
+  void SetUp() override { saved_threads_ = omp_get_max_threads(); }
+  void TearDown() override { omp_set_num_threads(saved_threads_); }
+
+ private:
+  int saved_threads_ = 1;
+};
+
+TEST_P(EngineMatchesModel, SameCommunitiesAndIterations) {
+  const Family& family = GetParam();
+  int failures = 0;
+  for (int i = 0; i < family.graphs && failures < 3; ++i) {
+    const std::uint64_t seed = family.first_seed + static_cast<std::uint64_t>(i);
+    Rng rng(seed);
+    const EdgeListGraph g = family.make(rng);
+    for (double p : thresholds(rng)) {
+      const std::string diff = mismatch(g, p);
+      if (diff.empty()) continue;
+      char p_text[32];
+      std::snprintf(p_text, sizeof p_text, "%.17g", p);
+      std::ostringstream report;
+      report << "family " << family.name << ", seed " << seed << ", p " << p_text << "\n" << diff;
+      if (g.edges.size() <= 200) report << "graph: " << edges_text(g) << "\n";
+      const EdgeListGraph small = shrink(g, p);
+      report << "shrunk graph: " << edges_text(small) << "\n" << mismatch(small, p);
+      ADD_FAILURE() << report.str();
+      if (++failures >= 3) break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EngineMatchesModel, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The builder the engine runs on must see the same graph as the model.
+TEST(EngineMatchesModel, GraphBuilderAgreesWithAdjacencyHelper) {
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    Rng rng(seed);
+    const EdgeListGraph g = with_isolated_nodes(rng, small_shape(rng), 2);
+    SCOPED_TRACE(edges_text(g));
+    std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+    const Graph graph = graph_from_edges(g.node_count, edges);
+    const auto expected = to_adjacency(g);
+    ASSERT_EQ(graph.node_count, expected.size());
+    for (std::uint32_t v = 0; v < graph.node_count; ++v) {
+      const auto range = graph.adjacency[v];
+      EXPECT_EQ(std::vector<std::uint32_t>(range.begin(), range.end()), expected[v]) << "node " << v;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Seeded graph generators for tests. All sampling goes through the helpers
+// below rather than the standard distributions, whose output differs between
+// standard libraries; the same seed gives the same graph everywhere.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+struct EdgeListGraph {
+  std::uint32_t node_count = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // ids < node_count
+};
+
+namespace random_graphs {
+
+using Rng = std::mt19937_64;
+
+// Uniform-ish integer in [0, bound); bound must be positive.
+std::uint64_t below(Rng& rng, std::uint64_t bound);
+// Integer in [low, high].
+std::uint64_t between(Rng& rng, std::uint64_t low, std::uint64_t high);
+// Double in [0, 1) with 53 random bits.
+double unit(Rng& rng);
+bool chance(Rng& rng, double probability);
+
+// Fixed shapes.
+EdgeListGraph path(std::uint32_t n);
+EdgeListGraph cycle(std::uint32_t n);                   // n >= 3 for a proper cycle
+EdgeListGraph star(std::uint32_t leaves);               // centre 0
+EdgeListGraph complete(std::uint32_t n);
+EdgeListGraph complete_bipartite(std::uint32_t a, std::uint32_t b);  // parts [0, a) and [a, a + b)
+
+// Random shapes.
+EdgeListGraph erdos_renyi(Rng& rng, std::uint32_t n, double mean_degree);
+// `groups` dense groups of roughly `group_size` nodes, overlapping where they
+// share nodes, with edges inside a group kept with `inner` probability, plus
+// `noise` random edges over the whole node range.
+EdgeListGraph planted_communities(Rng& rng, std::uint32_t n, std::uint32_t groups,
+                                  std::uint32_t group_size, double inner, std::uint32_t noise);
+
+// Graph combinators.
+EdgeListGraph disjoint_union(const std::vector<EdgeListGraph>& parts);
+// Same graph under a random renumbering of its nodes, so results do not
+// depend on generators handing out ids in a tidy order.
+EdgeListGraph shuffled_ids(Rng& rng, const EdgeListGraph& graph);
+// Adds `count` nodes without edges at random positions among the ids.
+EdgeListGraph with_isolated_nodes(Rng& rng, const EdgeListGraph& graph, std::uint32_t count);
+
+// Sorted, duplicate-free, symmetric neighbour lists without self loops, one
+// per node id below node_count (isolated nodes get an empty list).
+std::vector<std::vector<std::uint32_t>> to_adjacency(const EdgeListGraph& graph);
+
+}  // namespace random_graphs
