@@ -74,8 +74,10 @@ class EdgeListParser {
   // The input ended. An input without any line reads as one empty line in
   // comma mode, which is an error.
   bool finish_input() {
-    if (line_number_ == 0) return line(std::string_view());
-    return true;
+    if (line_number_ > 0) return true;
+    mode_chosen_ = true;
+    comma_mode_ = true;
+    return line(std::string_view());
   }
 
   ReadOutcome outcome() const { return outcome_; }

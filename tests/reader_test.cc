@@ -1,1 +1,250 @@
+// The edge-list reader: modes, name cutting, ids by first appearance, the
+// cleaned adjacency, its errors and its one warning.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "graph_unweighted.h"
+
+namespace {
+
+struct Read {
+  Graph graph;
+  ReadOutcome outcome;
+  std::string warnings;
+};
+
+Read read_text(const std::string& text) {
+  Read r;
+  std::ostringstream warnings;
+  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings);
+  r.warnings = warnings.str();
+  return r;
+}
+
+std::vector<std::string> names_of(const Graph& g) {
+  std::vector<std::string> out;
+  for (NodeId v = 0; v < g.id_to_name.size(); ++v) out.emplace_back(g.id_to_name[v]);
+  return out;
+}
+
+std::vector<std::vector<NodeId>> lists_of(const Graph& g) {
+  std::vector<std::vector<NodeId>> out;
+  for (NodeId v = 0; v < g.adjacency.size(); ++v) {
+    out.emplace_back(g.adjacency[v].begin(), g.adjacency[v].end());
+  }
+  return out;
+}
+
+using Names = std::vector<std::string>;
+using Lists = std::vector<std::vector<NodeId>>;
+
+struct GoodInput {
+  const char* name;
+  std::string text;
+  Names names;
+  Lists lists;
+  std::uint64_t edge_count;
+  std::string warnings;
+};
+
+TEST(Reader, AcceptedInputsGiveNamesListsAndWarnings) {
+  const GoodInput cases[] = {
+      {"comma mode path", "u,v\nv,w\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2, ""},
+      {"repeat in either direction is one edge", "w,u\nu,v\nv,u\n", {"w", "u", "v"},
+       {{1}, {0, 2}, {1}}, 2, ""},
+      {"only self loops", "x,x\n", {}, {}, 0, ""},
+      {"second name keeps further commas", "u,v,w\n", {"u", "v,w"}, {{1}, {0}}, 1,
+       "!!!Data warning, line 1 may be a weighted format data\n"},
+      {"blanks around comma belong to names", "u, v\nu,v\n", {"u", " v", "v"}, {{1, 2}, {0}, {0}},
+       2, ""},
+      {"tabs and blanks separate in blank mode", "u\t\t v\n", {"u", "v"}, {{1}, {0}}, 1, ""},
+      {"trailing blank stays in second name", "u v \n", {"u", "v "}, {{1}, {0}}, 1,
+       "!!!Data warning, line 1  may be a weighted format data\n"},
+      {"comma inside a blank-mode name", "x y\nu,v w\n", {"x", "y", "u,v", "w"},
+       {{1}, {0}, {3}, {2}}, 2, ""},
+      {"CRLF line ends read like LF", "u,v\r\nv,w\r\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2,
+       ""},
+      {"CRLF in blank mode", "u v\r\nv w\r\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2, ""},
+      {"carriage return elsewhere stays", "u\r,v\n", {"u\r", "v"}, {{1}, {0}}, 1, ""},
+      {"last line without newline", "a,b\nb,c", {"a", "b", "c"}, {{1}, {0, 2}, {1}}, 2, ""},
+      {"only the first warning", "a,b,1\nc,d,2\n", {"a", "b,1", "c", "d,2"},
+       {{1}, {0}, {3}, {2}}, 2, "!!!Data warning, line 1 may be a weighted format data\n"},
+      {"warning line counts self loops", "a,a\nb,c,1\n", {"b", "c,1"}, {{1}, {0}}, 1,
+       "!!!Data warning, line 2 may be a weighted format data\n"},
+      {"NUL bytes are name bytes", std::string("a\0b,c\n", 6), {std::string("a\0b", 3), "c"},
+       {{1}, {0}}, 1, ""},
+  };
+  for (const GoodInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = read_text(c.text);
+    ASSERT_EQ(r.outcome.error, ReadError::none);
+    EXPECT_EQ(names_of(r.graph), c.names);
+    EXPECT_EQ(lists_of(r.graph), c.lists);
+    EXPECT_EQ(r.graph.node_count, c.names.size());
+    EXPECT_EQ(r.graph.edge_count, c.edge_count);
+    EXPECT_EQ(r.warnings, c.warnings);
+  }
+}
+
+struct BadInput {
+  const char* name;
+  std::string text;
+  const char* message;
+};
+
+TEST(Reader, ErrorsNameTheirPhysicalLine) {
+  const BadInput cases[] = {
+      {"empty input", "", "Data error, line 1 lack split symbol"},
+      {"empty first line picks blank mode", "\nu v\n", "Data error, line 1 lack first node"},
+      {"no comma", "x,x\ny\n", "Data error, line 2 lack split symbol"},
+      {"comma first", ",v\n", "Data error, line 1 lack first node"},
+      {"comma last", "u,\n", "Data error, line 1 lack second node"},
+      {"only a comma", ",\n", "Data error, line 1 lack first node"},
+      {"blank mode line without separator", "u v\nx,y\n", "Data error, line 2 lack split symbol"},
+      {"blank mode leading blank", "u v\n v w\n", "Data error, line 2 lack first node"},
+      {"blank mode only separators after name", "u v\nw \t\n",
+       "Data error, line 2 lack second node"},
+      {"empty last line in comma mode", "a,b\nb,c\nc,d\n\n", "Data error, line 4 lack split symbol"},
+      {"empty last line in blank mode", "a b\nb c\nc d\n\n", "Data error, line 4 lack first node"},
+      {"CRLF empty line", "a,b\r\n\r\n", "Data error, line 2 lack split symbol"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = read_text(c.text);
+    ASSERT_NE(r.outcome.error, ReadError::none);
+    EXPECT_EQ(read_error_message(r.outcome, "in.txt"), c.message);
+  }
+}
+
+// Writes `text` to a pipe in small pieces from a child, so lines straddle
+// reads and the reader must carry partial lines over.
+ReadOutcome read_through_pipe(const std::string& text, Graph& graph, std::string& warnings) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    for (std::size_t at = 0; at < text.size(); at += 7) {
+      const std::size_t n = std::min<std::size_t>(7, text.size() - at);
+      if (::write(fds[1], text.data() + at, n) != static_cast<ssize_t>(n)) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::ostringstream w;
+  const ReadOutcome outcome = read_edge_list(fds[0], graph, w);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  warnings = w.str();
+  return outcome;
+}
+
+TEST(Reader, StreamAndTextReadersAgree) {
+  // Long names and many lines cross the reader's block boundaries.
+  std::string text;
+  const std::string long_name(3 << 20, 'n');
+  text += long_name + " a\n";
+  for (int i = 0; i < 50000; ++i) {
+    text += "node" + std::to_string(i % 977) + "\t" + std::to_string(i % 131) + "x\r\n";
+  }
+  text += "tail end";
+  Read from_text = read_text(text);
+  Graph from_pipe;
+  std::string warnings;
+  const ReadOutcome outcome = read_through_pipe(text, from_pipe, warnings);
+  ASSERT_EQ(outcome.error, ReadError::none);
+  ASSERT_EQ(from_text.outcome.error, ReadError::none);
+  EXPECT_EQ(names_of(from_pipe), names_of(from_text.graph));
+  EXPECT_EQ(lists_of(from_pipe), lists_of(from_text.graph));
+  EXPECT_EQ(from_pipe.edge_count, from_text.graph.edge_count);
+  EXPECT_EQ(from_pipe.id_to_name[0], long_name);
+  EXPECT_EQ(warnings, "");
+}
+
+TEST(Reader, StreamErrorsMatchTextErrors) {
+  for (const std::string text : {"", "a,b\n\n", "a b\n b\n"}) {
+    SCOPED_TRACE(text);
+    Graph g;
+    std::string warnings;
+    const ReadOutcome piped = read_through_pipe(text, g, warnings);
+    const Read direct = read_text(text);
+    EXPECT_EQ(piped.error, direct.outcome.error);
+    EXPECT_EQ(piped.line, direct.outcome.line);
+  }
+}
+
+TEST(Reader, UnreadableDescriptorIsCannotOpen) {
+  const int fd = ::open("/", O_RDONLY);  // reading a directory fails
+  ASSERT_GE(fd, 0);
+  Graph g;
+  std::ostringstream warnings;
+  const ReadOutcome outcome = read_edge_list(fd, g, warnings);
+  ::close(fd);
+  EXPECT_EQ(outcome.error, ReadError::cannot_open);
+  EXPECT_EQ(read_error_message(outcome, "dir"), "Cannot open file dir.");
+}
+
+// Random edge lists: the CSR invariants hold and match a plain set-based build.
+TEST(Reader, AdjacencyMatchesSetModel) {
+  std::uint64_t state = 12345;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t names = 1 + next() % 60;
+    std::string text;
+    std::vector<std::string> order;
+    std::map<std::string, NodeId> ids;
+    std::vector<std::set<NodeId>> model;
+    const int lines = static_cast<int>(next() % 200) + 1;
+    for (int i = 0; i < lines; ++i) {
+      const std::string a = "n" + std::to_string(next() % names);
+      const std::string b = "n" + std::to_string(next() % names);
+      text += a + "," + b + "\n";
+      if (a == b) continue;
+      for (const std::string& name : {a, b}) {
+        if (ids.emplace(name, static_cast<NodeId>(order.size())).second) {
+          order.push_back(name);
+          model.emplace_back();
+        }
+      }
+      model[ids[a]].insert(ids[b]);
+      model[ids[b]].insert(ids[a]);
+    }
+    Read r = read_text(text);
+    ASSERT_EQ(r.outcome.error, ReadError::none);
+    EXPECT_EQ(names_of(r.graph), order);
+    Lists expected;
+    std::uint64_t ends = 0;
+    for (const auto& s : model) {
+      expected.emplace_back(s.begin(), s.end());
+      ends += s.size();
+    }
+    EXPECT_EQ(lists_of(r.graph), expected);
+    EXPECT_EQ(r.graph.edge_count, ends / 2);
+  }
+}
+
+TEST(GraphFromEdges, IgnoresSelfPairsAndRepeats) {
+  const Graph g = graph_from_edges(4, {{0, 1}, {1, 0}, {2, 2}, {3, 1}});
+  EXPECT_EQ(lists_of(g), (Lists{{1}, {0, 3}, {}, {1}}));
+  EXPECT_EQ(g.edge_count, 2u);
+  EXPECT_EQ(g.node_count, 4u);
+  EXPECT_EQ(g.id_to_name[3], "3");
+}
+
+}  // namespace
