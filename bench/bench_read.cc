@@ -2,6 +2,7 @@
 // throughput, the resulting counts and the process's peak resident memory.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "bench_util.h"
 #include "graph_unweighted.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_read FILE\n");
     return 2;
   }
+  const std::string load_at_start = bench::load_average();
   const std::uint64_t rss_before = bench::peak_rss_bytes();
   const double start = bench::now_seconds();
   Graph graph(argv[1], false);
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
   const double edges = static_cast<double>(graph.edge_count);
 
   std::printf("file             %s\n", argv[1]);
+  std::printf("load at start    %s\n", load_at_start.c_str());
   std::printf("node_count       %u\n", graph.node_count);
   std::printf("edge_count       %llu\n", static_cast<unsigned long long>(graph.edge_count));
   std::printf("read_seconds     %.3f\n", seconds);

@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   }
   if (!path) usage();
 
+  const std::string load_at_start = bench::load_average();
   RunFigures best;
   double best_mean_iteration = 0;
   for (int r = 0; r < repeat; ++r) {
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
   for (const Phase& ph : best.phases) total += ph.seconds;
 
   std::printf("file             %s\n", path);
+  std::printf("load at start    %s\n", load_at_start.c_str());
   std::printf("p                %g\n", p);
   std::printf("threads          %d\n", threads);
   std::printf("runs             %d (%s)\n", repeat, repeat > 1 ? "best of each phase" : "single run");

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   const char* path = argv[1];
   const double p = argc == 3 ? std::atof(argv[2]) : 0.7;
 
+  const std::string load_at_start = bench::load_average();
   double t = bench::now_seconds();
   Graph graph(path, false);
   const double read_s = bench::now_seconds() - t;
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   const double engine_s = read_s + detect_s + write_s;
 
   std::printf("file             %s\n", path);
+  std::printf("load at start    %s\n", load_at_start.c_str());
   std::printf("node_count       %u\n", graph.node_count);
   std::printf("edge_count       %llu\n", static_cast<unsigned long long>(graph.edge_count));
   std::printf("engine           read %.3f s, detection %.3f s, writing %.3f s, whole run %.3f s\n", read_s,
