@@ -1,1 +1,545 @@
+// End-to-end runs of the vanso binary: the command line, the console lines,
+// the exit status, and the result files as a user finds them afterwards.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = VANSO_TEST_DATA;
+const std::string kExpected = VANSO_TEST_EXPECTED;
+
+const std::string kUsage =
+    "options: \n"
+    "giving inputfile using: -i inputfilepath\n"
+    "giving outputfile in n2c format using: -on2c outputfilepath\n"
+    "giving outputfile in c2n format using: -oc2n outputfilepath\n"
+    "giving parameter p using: -p paramerter_p\n";
+
+// The road graph (road.txt and its variants):
+//
+//   w---x
+//    \ /
+//     y---z
+const std::string kRoadCounts =
+    "number of nodes: 4\n"
+    "number of edges: 4\n"
+    "number of iterations of label propagation: 1\n";
+const std::string kRoadN2c = "w 1 4\nx 0 4\ny 0 1\nz 5\n";
+const std::string kRoadC2n = "x y \nw y \nw x \nz \n";
+
+// A fresh directory per test, removed however the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vanso-cli-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every entry of a directory, so a leftover temporary file or a file that
+// should not exist shows up: regular files by content, links by target.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      out[name] = read_file(entry.path().string());
+    } else if (entry.is_fifo()) {
+      out[name] = "<fifo>";
+    } else {
+      out[name] = "<other>";
+    }
+  }
+  return out;
+}
+
+// Replaces "{tmp}" and "{data}" so case tables can name per-test paths.
+std::string expand(std::string text, const TempDir& tmp) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"{tmp}", tmp.path()}, {"{data}", kData}}) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+      text.replace(at, key.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> expand_all(const std::vector<std::string>& words, const TempDir& tmp) {
+  std::vector<std::string> out;
+  for (const std::string& w : words) out.push_back(expand(w, tmp));
+  return out;
+}
+
+struct RunOptions {
+  std::string cwd;                      // the child's working directory
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::optional<mode_t> umask;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary with `args` (argv[0] excluded) through fork/exec, capturing
+// both streams through pipes drained together so neither can fill up.
+RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  std::vector<std::string> words{VANSO_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    if (options.umask) ::umask(*options.umask);
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit {*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RunResult result;
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+struct ConsoleCase {
+  const char* name;
+  std::vector<std::string> args;  // may use {tmp} and {data}
+  std::string input;              // written to {tmp}/in.txt first
+  std::string err;
+  std::string out;
+  int exit_code;
+  std::map<std::string, std::string> files = {};  // left in {tmp} besides in.txt
+};
+
+// Runs each case in a fresh directory, also its working directory, and checks
+// the console, the status and every file left in the directory.
+void run_console_cases(const std::vector<ConsoleCase>& cases) {
+  for (const ConsoleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    write_file(tmp / "in.txt", c.input);
+    RunOptions options;
+    options.cwd = tmp.path();
+    const RunResult r = run(expand_all(c.args, tmp), options);
+    EXPECT_EQ(r.err, expand(c.err, tmp));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    auto expected = c.files;
+    expected["in.txt"] = c.input;
+    EXPECT_EQ(snapshot(tmp.path()), expected);
+  }
+}
+
+// Usage errors: status 2, nothing on stdout, nothing read or written.
+TEST(CommandLine, UsageErrorsExitTwoAndWriteNothing) {
+  const std::string road = "{data}/road.txt";
+  const std::vector<std::string> outs = {"-on2c", "{tmp}/out.n2c", "-oc2n", "{tmp}/out.c2n"};
+  auto with_outputs = [&](std::vector<std::string> words) {
+    words.insert(words.end(), outs.begin(), outs.end());
+    return words;
+  };
+  const std::string bad = "error parameter!\n" + kUsage;
+  const std::vector<ConsoleCase> cases = {
+      {"no words", {}, "", kUsage, "", 2},
+      {"upper-case option", with_outputs({"-I", road}), "", bad, "", 2},
+      {"equals-sign form", with_outputs({"-i=" + road}), "", bad, "", 2},
+      {"abbreviated option", {"-i", road, "-o", "{tmp}/out.c2n"}, "", bad, "", 2},
+      {"stray word after a valid command line", with_outputs({"-i", road, "stray"}), "", bad, "",
+       2},
+      {"unknown last word is not a missing value", {"-i", road, "-x"}, "", bad, "", 2},
+      {"-i without value", {"-i"}, "", "missing value for -i\n" + kUsage, "", 2},
+      {"-p without value", {"-i", road, "-p"}, "", "missing value for -p\n" + kUsage,
+       "", 2},
+      {"-on2c without value", {"-i", road, "-oc2n", "{tmp}/out.c2n", "-on2c"}, "",
+       "missing value for -on2c\n" + kUsage, "", 2},
+      {"-oc2n without value", {"-i", road, "-on2c", "{tmp}/out.n2c", "-oc2n"}, "",
+       "missing value for -oc2n\n" + kUsage, "", 2},
+      {"-p trailing letters", with_outputs({"-i", road, "-p", "0.5abc"}), "",
+       "invalid value for -p: 0.5abc\n" + kUsage, "", 2},
+      {"-p not a number", with_outputs({"-i", road, "-p", "abc"}), "",
+       "invalid value for -p: abc\n" + kUsage, "", 2},
+      {"-p decimal comma", with_outputs({"-i", road, "-p", "0,5"}), "",
+       "invalid value for -p: 0,5\n" + kUsage, "", 2},
+      {"-p empty", with_outputs({"-i", road, "-p", ""}), "", "invalid value for -p: \n" + kUsage,
+       "", 2},
+      {"-p nan", with_outputs({"-i", road, "-p", "nan"}), "",
+       "invalid value for -p: nan\n" + kUsage, "", 2},
+      {"-p inf", with_outputs({"-i", road, "-p", "inf"}), "",
+       "invalid value for -p: inf\n" + kUsage, "", 2},
+      {"a bad -p is found before a missing -i", {"-p", "abc"}, "",
+       "invalid value for -p: abc\n" + kUsage, "", 2},
+      {"no -i, outputs only", outs, "", kUsage, "", 2},
+      {"no -i, -p only", {"-p", "0.5"}, "", kUsage, "", 2},
+  };
+  run_console_cases(cases);
+}
+
+// Input that cannot be read or is malformed: status 1, the message alone on
+// stderr, nothing on stdout, and no result file created.
+TEST(CommandLine, InputErrorsExitOneBeforeAnyOutput) {
+  auto args = [](std::string input) {
+    return std::vector<std::string>{"-i", input, "-oc2n", "{tmp}/out.c2n"};
+  };
+  const std::vector<ConsoleCase> cases = {
+      {"missing file", args("{tmp}/missing.txt"), "", "Cannot open file {tmp}/missing.txt.\n", "",
+       1},
+      {"directory", args("{tmp}"), "", "Cannot open file {tmp}.\n", "", 1},
+      {"empty path", args(""), "", "Cannot open file .\n", "", 1},
+      // A value is taken verbatim, even one that looks like an option.
+      {"value that looks like an option", {"-i", "-p"}, "", "Cannot open file -p.\n", "", 1},
+      {"the last -i wins", {"-i", "{data}/road.txt", "-i", "{tmp}/missing.txt"}, "",
+       "Cannot open file {tmp}/missing.txt.\n", "", 1},
+      {"empty file", args("in.txt"), "", "Data error, line 1 lack split symbol\n", "", 1},
+      {"only a line end", args("in.txt"), "\n", "Data error, line 1 lack first node\n", "", 1},
+      {"self-loop lines are counted", args("in.txt"), "x,x\ny\n",
+       "Data error, line 2 lack split symbol\n", "", 1},
+      {"empty last line, comma mode", args("in.txt"), "a,b\nb,c\nc,d\n\n",
+       "Data error, line 4 lack split symbol\n", "", 1},
+      {"empty last line, blank mode", args("in.txt"), "a b\nb c\nc d\n\n",
+       "Data error, line 4 lack first node\n", "", 1},
+      {"CRLF lines keep their numbers", args("in.txt"), "a,b\r\nb,b\r\n,c\r\n",
+       "Data error, line 3 lack first node\n", "", 1},
+      {"comma-mode line without second node", args("in.txt"), "a,b\nu,\n",
+       "Data error, line 2 lack second node\n", "", 1},
+      {"blank mode fixed by the first line", args("in.txt"), "u v\nx,y\n",
+       "Data error, line 2 lack split symbol\n", "", 1},
+      {"blank-mode line with only blanks after the name", args("in.txt"), "u v\nx \t\n",
+       "Data error, line 2 lack second node\n", "", 1},
+      {"warning, then an error", args("in.txt"), "a,b,1\nc\n",
+       "!!!Data warning, line 1 may be a weighted format data\n"
+       "Data error, line 2 lack split symbol\n",
+       "", 1},
+  };
+  run_console_cases(cases);
+}
+
+TEST(CommandLine, SuccessfulRunsReportCountsThenDone) {
+  const std::string road = "{data}/road.txt";
+  const std::vector<ConsoleCase> cases = {
+      {"road, no output file", {"-i", road}, "", "", kRoadCounts + "Done.\n", 0},
+      {"the last -i wins", {"-i", "{tmp}/missing.txt", "-i", road}, "", "",
+       kRoadCounts + "Done.\n", 0},
+      {"-p plain decimal", {"-p", "0.5", "-i", road}, "", "", kRoadCounts + "Done.\n", 0},
+      {"-p with exponent", {"-i", road, "-p", "1e-1"}, "", "", kRoadCounts + "Done.\n", 0},
+      // A value is never read as an option: "-i" is the name of the output.
+      {"output named like an option", {"-i", road, "-on2c", "-i"}, "", "",
+       kRoadCounts + "Done.\n", 0, {{"-i", kRoadN2c}}},
+      // The second name "b,1" is a node of its own; the run goes on.
+      {"weighted-looking line warns once", {"-i", "in.txt"}, "a,b,1\nb,c,2\n",
+       "!!!Data warning, line 1 may be a weighted format data\n",
+       "number of nodes: 4\nnumber of edges: 2\n"
+       "number of iterations of label propagation: 1\nDone.\n",
+       0},
+      {"only self loops", {"-i", "in.txt", "-oc2n", "{tmp}/out.c2n"}, "x,x\ny,y\n", "",
+       "number of nodes: 0\nnumber of edges: 0\n"
+       "number of iterations of label propagation: 1\nDone.\n",
+       0, {{"out.c2n", ""}}},
+      {"karate", {"-i", "{data}/../../examples/karate.txt"}, "", "",
+       "number of nodes: 34\nnumber of edges: 78\n"
+       "number of iterations of label propagation: 7\nDone.\n",
+       0},
+  };
+  run_console_cases(cases);
+}
+
+// The road golden files are written by hand from the worked example; the
+// karate ones were made once by the program and reviewed, as a regression guard.
+TEST(ResultFiles, MatchGoldenFiles) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string golden;
+    std::string out;
+  };
+  const std::string karate_counts =
+      "number of nodes: 34\nnumber of edges: 78\nnumber of iterations of label propagation: 7\n";
+  const Case cases[] = {
+      {"road", kData + "/road.txt", "road", kRoadCounts},
+      {"road with CRLF line ends", kData + "/road_crlf.txt", "road", kRoadCounts},
+      {"road in blank mode", kData + "/road_blank.txt", "road", kRoadCounts},
+      {"karate", kData + "/../../examples/karate.txt", "karate", karate_counts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const RunResult r =
+        run({"-i", c.input, "-on2c", tmp / "out.n2c", "-oc2n", tmp / "out.c2n"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out + "Done.\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(snapshot(tmp.path()),
+              (std::map<std::string, std::string>{
+                  {"out.n2c", read_file(kExpected + "/" + c.golden + ".n2c")},
+                  {"out.c2n", read_file(kExpected + "/" + c.golden + ".c2n")}}));
+  }
+  // The hand-written goldens themselves, so an accidental regeneration shows.
+  EXPECT_EQ(read_file(kExpected + "/road.n2c"), kRoadN2c);
+  EXPECT_EQ(read_file(kExpected + "/road.c2n"), kRoadC2n);
+}
+
+// -p reaches the run: above 1 every label is dropped, so no node has a
+// community; the last -p given is the one used.
+TEST(ResultFiles, ThresholdComesFromTheLastP) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> p_words;
+    std::string n2c;
+    std::string c2n;
+  };
+  const Case cases[] = {
+      {"default", {}, kRoadN2c, kRoadC2n},
+      {"p above 1", {"-p", "2"}, "w\nx\ny\nz\n", ""},
+      {"later -p overrides", {"-p", "2", "-p", "0.7"}, kRoadN2c, kRoadC2n},
+      {"later -p overrides the other way", {"-p", "0.7", "-p", "2"}, "w\nx\ny\nz\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::vector<std::string> args = {"-i", kData + "/road.txt", "-on2c", tmp / "out.n2c",
+                                     "-oc2n", tmp / "out.c2n"};
+    args.insert(args.end(), c.p_words.begin(), c.p_words.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(tmp / "out.n2c"), c.n2c);
+    EXPECT_EQ(read_file(tmp / "out.c2n"), c.c2n);
+  }
+}
+
+// A device target is written directly, so the result lands on stdout between
+// the iterations line and "Done.", n2c before c2n.
+TEST(ResultFiles, StdoutAsTarget) {
+  const std::string road = kData + "/road.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"c2n", {"-i", road, "-oc2n", "/dev/stdout"}, kRoadCounts + kRoadC2n + "Done.\n"},
+      {"n2c", {"-i", road, "-on2c", "/dev/stdout"}, kRoadCounts + kRoadN2c + "Done.\n"},
+      {"both, n2c first whatever the order",
+       {"-oc2n", "/dev/stdout", "-i", road, "-on2c", "/dev/stdout"},
+       kRoadCounts + kRoadN2c + kRoadC2n + "Done.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+// Every way a run can fail after a result file already exists: the earlier
+// file stays byte for byte, no temporary file is left, the other output is
+// still written, and "Done." is not printed.
+TEST(ResultFiles, FailedRunsLeaveEarlierFilesAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::string input;  // {tmp}/in.txt
+    std::vector<std::string> args;
+    std::optional<rlim_t> file_size_limit;
+    std::string err;
+    std::string out;
+    std::map<std::string, std::string> files_after;  // besides in.txt
+  };
+  const std::string earlier_n2c = "earlier n2c result\n";
+  const std::string earlier_c2n = "earlier c2n result\n";
+  const std::string road = "w,x\nx,y\nw,y\ny,z\n";
+  const std::vector<std::string> both = {"-i", "{tmp}/in.txt", "-on2c", "{tmp}/out.n2c",
+                                         "-oc2n", "{tmp}/out.c2n"};
+  const std::vector<Case> cases = {
+      {"data error in the input", "w,x\nx\n", both, std::nullopt,
+       "Data error, line 2 lack split symbol\n", "",
+       {{"out.n2c", earlier_n2c}, {"out.c2n", earlier_c2n}}},
+      // 8 bytes fit neither layout, so both writes fail and both are reported.
+      {"file size limit", road, both, rlim_t{8},
+       "Cannot write file {tmp}/out.n2c.\nCannot write file {tmp}/out.c2n.\n", kRoadCounts,
+       {{"out.n2c", earlier_n2c}, {"out.c2n", earlier_c2n}}},
+      {"device without room", road,
+       {"-i", "{tmp}/in.txt", "-oc2n", "/dev/full", "-on2c", "{tmp}/out.n2c"}, std::nullopt,
+       "Cannot write file /dev/full.\n", kRoadCounts,
+       {{"out.n2c", kRoadN2c}, {"out.c2n", earlier_c2n}}},
+      {"n2c directory missing", road,
+       {"-i", "{tmp}/in.txt", "-on2c", "{tmp}/none/out.n2c", "-oc2n", "{tmp}/out.c2n"},
+       std::nullopt, "Cannot open file {tmp}/none/out.n2c.\n", kRoadCounts,
+       {{"out.n2c", earlier_n2c}, {"out.c2n", kRoadC2n}}},
+      {"c2n directory missing", road,
+       {"-i", "{tmp}/in.txt", "-on2c", "{tmp}/out.n2c", "-oc2n", "{tmp}/none/out.c2n"},
+       std::nullopt, "Cannot open file {tmp}/none/out.c2n.\n", kRoadCounts,
+       {{"out.n2c", kRoadN2c}, {"out.c2n", earlier_c2n}}},
+      {"target is a directory", road,
+       {"-i", "{tmp}/in.txt", "-on2c", "{tmp}", "-oc2n", "{tmp}/out.c2n"}, std::nullopt,
+       "Cannot open file {tmp}.\n", kRoadCounts,
+       {{"out.n2c", earlier_n2c}, {"out.c2n", kRoadC2n}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    write_file(tmp / "in.txt", c.input);
+    write_file(tmp / "out.n2c", earlier_n2c);
+    write_file(tmp / "out.c2n", earlier_c2n);
+    RunOptions options;
+    options.file_size_limit = c.file_size_limit;
+    const RunResult r = run(expand_all(c.args, tmp), options);
+    EXPECT_EQ(r.err, expand(c.err, tmp));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, 1);
+    auto expected = c.files_after;
+    expected["in.txt"] = c.input;
+    EXPECT_EQ(snapshot(tmp.path()), expected);
+  }
+}
+
+// A successful run replaces a result: links keep pointing at the updated
+// file, a FIFO gets the bytes, both options on one path leave the c2n layout.
+TEST(ResultFiles, TargetsOfEveryKind) {
+  TempDir tmp;
+  fs::create_directory(tmp / "sub");
+  write_file(tmp / "real.c2n", "earlier\n");
+  fs::create_symlink("../real.c2n", tmp / "sub/link.c2n");  // relative to the link's directory
+  fs::create_symlink(tmp / "sub/link.c2n", tmp / "chain.c2n");
+  write_file(tmp / "same", "earlier\n");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  // Opened first without blocking, so the child's open for writing succeeds.
+  const int fifo = ::open((tmp / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+
+  const std::string road = kData + "/road.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"link to a link", {"-i", road, "-oc2n", tmp / "chain.c2n"}},
+      {"same path twice", {"-i", road, "-oc2n", tmp / "same", "-on2c", tmp / "same"}},
+      {"fifo", {"-i", road, "-on2c", tmp / "fifo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kRoadCounts + "Done.\n");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  char buffer[256];
+  const ssize_t got = ::read(fifo, buffer, sizeof buffer);
+  ::close(fifo);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), kRoadN2c);
+
+  EXPECT_EQ(snapshot(tmp.path()), (std::map<std::string, std::string>{
+                                      {"real.c2n", kRoadC2n},
+                                      {"chain.c2n", "-> " + tmp / "sub/link.c2n"},
+                                      {"same", kRoadC2n},
+                                      {"fifo", "<fifo>"},
+                                      {"sub", "<other>"}}));
+  EXPECT_EQ(snapshot(tmp / "sub"),
+            (std::map<std::string, std::string>{{"link.c2n", "-> ../real.c2n"}}));
+}
+
+TEST(ResultFiles, NewFileModeIsAllLessTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    TempDir tmp;
+    RunOptions options;
+    options.umask = mask;
+    const RunResult r = run({"-i", kData + "/road.txt", "-oc2n", tmp / "out.c2n"}, options);
+    ASSERT_EQ(r.exit_code, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((tmp / "out.c2n").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+}  // namespace
