@@ -221,9 +221,11 @@ void run_console_cases(const std::vector<ConsoleCase>& cases) {
   }
 }
 
-// Usage errors: status 2, nothing on stdout, nothing read or written.
+// Usage errors: status 2, nothing on stdout, nothing written. The input is
+// missing, so a run that opened it before judging the whole command line
+// would report that instead.
 TEST(CommandLine, UsageErrorsExitTwoAndWriteNothing) {
-  const std::string road = "{data}/road.txt";
+  const std::string input = "{tmp}/missing.txt";
   const std::vector<std::string> outs = {"-on2c", "{tmp}/out.n2c", "-oc2n", "{tmp}/out.c2n"};
   auto with_outputs = [&](std::vector<std::string> words) {
     words.insert(words.end(), outs.begin(), outs.end());
@@ -232,30 +234,30 @@ TEST(CommandLine, UsageErrorsExitTwoAndWriteNothing) {
   const std::string bad = "error parameter!\n" + kUsage;
   const std::vector<ConsoleCase> cases = {
       {"no words", {}, "", kUsage, "", 2},
-      {"upper-case option", with_outputs({"-I", road}), "", bad, "", 2},
-      {"equals-sign form", with_outputs({"-i=" + road}), "", bad, "", 2},
-      {"abbreviated option", {"-i", road, "-o", "{tmp}/out.c2n"}, "", bad, "", 2},
-      {"stray word after a valid command line", with_outputs({"-i", road, "stray"}), "", bad, "",
+      {"upper-case option", with_outputs({"-I", input}), "", bad, "", 2},
+      {"equals-sign form", with_outputs({"-i=" + input}), "", bad, "", 2},
+      {"abbreviated option", {"-i", input, "-o", "{tmp}/out.c2n"}, "", bad, "", 2},
+      {"stray word after a valid command line", with_outputs({"-i", input, "stray"}), "", bad, "",
        2},
-      {"unknown last word is not a missing value", {"-i", road, "-x"}, "", bad, "", 2},
+      {"unknown last word is not a missing value", {"-i", input, "-x"}, "", bad, "", 2},
       {"-i without value", {"-i"}, "", "missing value for -i\n" + kUsage, "", 2},
-      {"-p without value", {"-i", road, "-p"}, "", "missing value for -p\n" + kUsage,
+      {"-p without value", {"-i", input, "-p"}, "", "missing value for -p\n" + kUsage,
        "", 2},
-      {"-on2c without value", {"-i", road, "-oc2n", "{tmp}/out.c2n", "-on2c"}, "",
+      {"-on2c without value", {"-i", input, "-oc2n", "{tmp}/out.c2n", "-on2c"}, "",
        "missing value for -on2c\n" + kUsage, "", 2},
-      {"-oc2n without value", {"-i", road, "-on2c", "{tmp}/out.n2c", "-oc2n"}, "",
+      {"-oc2n without value", {"-i", input, "-on2c", "{tmp}/out.n2c", "-oc2n"}, "",
        "missing value for -oc2n\n" + kUsage, "", 2},
-      {"-p trailing letters", with_outputs({"-i", road, "-p", "0.5abc"}), "",
+      {"-p trailing letters", with_outputs({"-i", input, "-p", "0.5abc"}), "",
        "invalid value for -p: 0.5abc\n" + kUsage, "", 2},
-      {"-p not a number", with_outputs({"-i", road, "-p", "abc"}), "",
+      {"-p not a number", with_outputs({"-i", input, "-p", "abc"}), "",
        "invalid value for -p: abc\n" + kUsage, "", 2},
-      {"-p decimal comma", with_outputs({"-i", road, "-p", "0,5"}), "",
+      {"-p decimal comma", with_outputs({"-i", input, "-p", "0,5"}), "",
        "invalid value for -p: 0,5\n" + kUsage, "", 2},
-      {"-p empty", with_outputs({"-i", road, "-p", ""}), "", "invalid value for -p: \n" + kUsage,
+      {"-p empty", with_outputs({"-i", input, "-p", ""}), "", "invalid value for -p: \n" + kUsage,
        "", 2},
-      {"-p nan", with_outputs({"-i", road, "-p", "nan"}), "",
+      {"-p nan", with_outputs({"-i", input, "-p", "nan"}), "",
        "invalid value for -p: nan\n" + kUsage, "", 2},
-      {"-p inf", with_outputs({"-i", road, "-p", "inf"}), "",
+      {"-p inf", with_outputs({"-i", input, "-p", "inf"}), "",
        "invalid value for -p: inf\n" + kUsage, "", 2},
       {"a bad -p is found before a missing -i", {"-p", "abc"}, "",
        "invalid value for -p: abc\n" + kUsage, "", 2},
