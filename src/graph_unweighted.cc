@@ -4,6 +4,7 @@
 #include "graph_unweighted.h"
 
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ class EdgeListParser {
   EdgeListParser(Graph& graph, std::ostream& warnings) : graph_(graph), warnings_(warnings) {}
 
   // Handles one line (without its line end). Returns false and sets the
-  // outcome when the line stops the run.
+  // outcome when the line stops the run. The line's names are resolved later,
+  // in a batch: `text` must stay valid until resolve_batch().
   bool line(std::string_view text) {
     ++line_number_;
     if (!mode_chosen_) {
@@ -58,23 +60,42 @@ class EdgeListParser {
     }
     std::string_view first, second;
     if (comma_mode_ ? !split_comma(text, first, second) : !split_blank(text, first, second)) {
+      // A pending line may hold an earlier error.
+      const ReadOutcome split_error = outcome_;
+      if (resolve_batch()) outcome_ = split_error;
       return false;
     }
     if (first == second) return true;  // a self-loop line adds nothing
-    const auto a = graph_.name_to_id.find_or_insert(first, graph_.id_to_name);
-    const auto b = a ? graph_.name_to_id.find_or_insert(second, graph_.id_to_name) : a;
-    if (!b) return stop(ReadError::too_many_nodes);
-    while (degree_.size() < graph_.id_to_name.size()) degree_.push_back(0);
-    ++degree_[*a];
-    ++degree_[*b];
-    edges_.push(*a, *b);
+    const std::uint64_t h1 = hash_name(first), h2 = hash_name(second);
+    graph_.name_to_id.prefetch(h1);
+    graph_.name_to_id.prefetch(h2);
+    batch_.push_back({first, second, h1, h2, line_number_});
+    if (batch_.size() == kBatch) return resolve_batch();
+    return true;
+  }
+
+  // Gives ids to the pending lines' names, in line order so that ids follow
+  // first appearance. Batching lets the slot lookups overlap in memory.
+  bool resolve_batch() {
+    for (const PendingLine& p : batch_) {
+      const auto a = graph_.name_to_id.find_or_insert(p.first, p.first_hash, graph_.id_to_name);
+      const auto b =
+          a ? graph_.name_to_id.find_or_insert(p.second, p.second_hash, graph_.id_to_name) : a;
+      if (!b) {
+        batch_.clear();
+        outcome_ = {ReadError::too_many_nodes, p.line};
+        return false;
+      }
+      edges_.push(*a, *b);
+    }
+    batch_.clear();
     return true;
   }
 
   // The input ended. An input without any line reads as one empty line in
   // comma mode, which is an error.
   bool finish_input() {
-    if (line_number_ > 0) return true;
+    if (line_number_ > 0) return resolve_batch();
     mode_chosen_ = true;
     comma_mode_ = true;
     return line(std::string_view());
@@ -131,7 +152,14 @@ class EdgeListParser {
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
   EdgeStore edges_;
-  std::vector<std::uint64_t> degree_;
+
+  struct PendingLine {
+    std::string_view first, second;
+    std::uint64_t first_hash, second_hash;
+    std::uint64_t line;
+  };
+  static constexpr std::size_t kBatch = 32;
+  std::vector<PendingLine> batch_;
 };
 
 // Scatters the stored edges into CSR, then sorts and deduplicates every list
@@ -140,23 +168,50 @@ void EdgeListParser::build() {
   graph_.name_to_id.release();
   const std::size_t n = graph_.id_to_name.size();
   Adjacency& adj = graph_.adjacency;
+  // Degrees are counted here rather than while reading: tight loops of
+  // independent increments overlap their cache misses far better. Each
+  // thread owns a range of nodes and scans every edge for endpoints in it, so
+  // the random writes are shared without atomics.
   adj.offsets.assign(n + 1, 0);
-  for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] = adj.offsets[v] + degree_[v];
-  std::vector<std::uint64_t>().swap(degree_);
+  auto& chunks = edges_.chunks();
+#pragma omp parallel
+  {
+    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const NodeId lo = static_cast<NodeId>(n * t / threads);
+    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
+    for (const auto& chunk : chunks) {
+      for (const EdgePair& e : chunk) {
+        if (e.first - lo < hi - lo) ++adj.offsets[e.first + 1];
+        if (e.second - lo < hi - lo) ++adj.offsets[e.second + 1];
+      }
+    }
+  }
+  for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
   adj.targets.assign(adj.offsets[n], 0);
 
   std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
-  for (auto& chunk : edges_.chunks()) {
-    for (const EdgePair& e : chunk) {
-      adj.targets[cursor[e.first]++] = e.second;
-      adj.targets[cursor[e.second]++] = e.first;
+  const std::int64_t chunk_count = static_cast<std::int64_t>(chunks.size());
+  NodeId* targets = adj.targets.data();
+#pragma omp parallel
+  {
+    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const NodeId lo = static_cast<NodeId>(n * t / threads);
+    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
+    for (std::int64_t c = 0; c < chunk_count; ++c) {
+      for (const EdgePair& e : chunks[c]) {
+        if (e.first - lo < hi - lo) targets[cursor[e.first]++] = e.second;
+        if (e.second - lo < hi - lo) targets[cursor[e.second]++] = e.first;
+      }
+#pragma omp barrier
+#pragma omp single
+      std::vector<EdgePair>().swap(chunks[c]);  // free each chunk once all threads are past it
     }
-    std::vector<EdgePair>().swap(chunk);
   }
   std::vector<std::uint64_t>().swap(cursor);
 
   std::vector<std::uint64_t> unique_length(n);
-  NodeId* targets = adj.targets.data();
   const std::int64_t count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 4096)
   for (std::int64_t v = 0; v < count; ++v) {
@@ -209,6 +264,8 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser) {
       start = end + 1;
       search = start;
     }
+    // The pending lines point into the buffer, which is about to move.
+    if (!parser.resolve_batch()) return parser.outcome();
     held = filled - start;
     if (start > 0 && held > 0) std::memmove(buffer.data(), data + start, held);
   }

@@ -1,6 +1,7 @@
 // A label table: per node id, its labels in ascending order with their
-// belonging coefficients, stored as flat runs (one offsets array, one label
-// array, one coefficient array) so a whole table is three allocations.
+// belonging coefficients, stored as flat runs (one offsets array, one entry
+// array). A label and its coefficient share an entry, so reading a
+// neighbour's labels touches one cache line rather than two.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,15 @@
 
 #include "types.h"
 
+struct LabelEntry {
+  Label label;
+  double coefficient;
+};
+
 class LabelTable {
  public:
   std::size_t node_count() const { return offsets.size() - 1; }
-  std::size_t entry_count() const { return labels.size(); }
+  std::size_t entry_count() const { return entries.size(); }
   std::uint64_t begin(NodeId v) const { return offsets[v]; }
   std::uint64_t end(NodeId v) const { return offsets[v + 1]; }
   std::size_t size(NodeId v) const { return static_cast<std::size_t>(offsets[v + 1] - offsets[v]); }
@@ -20,12 +26,10 @@ class LabelTable {
   // `nodes` empty elements.
   void reset(std::size_t nodes) {
     offsets.assign(nodes + 1, 0);
-    labels.clear();
-    coefficients.clear();
+    entries.clear();
   }
   void clear() { reset(0); }
 
   std::vector<std::uint64_t> offsets{0};
-  std::vector<Label> labels;
-  std::vector<double> coefficients;
+  std::vector<LabelEntry> entries;
 };

@@ -28,47 +28,65 @@ std::uint64_t hash_name(std::string_view name) {
   return h;
 }
 
+std::uint64_t NameIndex::prefix_of(std::string_view name) {
+  std::uint64_t prefix = 0;
+  std::memcpy(&prefix, name.data(), name.size() < 8 ? name.size() : 8);
+  return prefix;
+}
+
+std::uint32_t NameIndex::tag_of(std::string_view name, std::uint64_t hash) {
+  const std::uint32_t length = name.size() < 255 ? static_cast<std::uint32_t>(name.size()) : 255;
+  return (static_cast<std::uint32_t>(hash) & 0xFFFFFF00u) | length;
+}
+
 std::optional<NodeId> NameIndex::find(std::string_view name, const NameTable& names) const {
   if (slots_.empty()) return std::nullopt;
   const std::uint64_t h = hash_name(name);
-  const std::uint32_t tag = static_cast<std::uint32_t>(h);
+  const std::uint64_t prefix = prefix_of(name);
+  const std::uint32_t tag = tag_of(name, h);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.id == kEmpty) return std::nullopt;
-    if (s.tag == tag && names[s.id] == name) return s.id;
+    if (holds(s, name, prefix, tag, names)) return s.id;
   }
 }
 
 std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, NameTable& names) {
+  return find_or_insert(name, hash_name(name), names);
+}
+
+std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, std::uint64_t h,
+                                                NameTable& names) {
   if (2 * (count_ + 1) > slots_.size()) grow(names);
-  const std::uint64_t h = hash_name(name);
-  const std::uint32_t tag = static_cast<std::uint32_t>(h);
+  const std::uint64_t prefix = prefix_of(name);
+  const std::uint32_t tag = tag_of(name, h);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.id == kEmpty) {
       // node_count is 32-bit, so the largest usable id is one below its maximum.
       if (count_ >= kEmpty) return std::nullopt;
-      s = {static_cast<NodeId>(count_), tag};
+      s = {prefix, static_cast<NodeId>(count_), tag};
       ++count_;
       names.push_back(name);
       return s.id;
     }
-    if (s.tag == tag && names[s.id] == name) return s.id;
+    if (holds(s, name, prefix, tag, names)) return s.id;
   }
 }
 
+// Re-enters every name in id order: the table is read sequentially and the
+// slot writes do not depend on each other, unlike a walk over the old slots.
 void NameIndex::grow(const NameTable& names) {
-  std::vector<Slot> old;
-  old.swap(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{kEmpty, 0});
+  slots_.clear();
+  slots_.resize(slots_.capacity() == 0 ? 1024 : slots_.capacity() * 2, Slot{0, kEmpty, 0});
   const std::size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (s.id == kEmpty) continue;
-    const std::uint64_t h = hash_name(names[s.id]);
+  for (std::size_t id = 0; id < count_; ++id) {
+    const std::string_view name = names[static_cast<NodeId>(id)];
+    const std::uint64_t h = hash_name(name);
     std::size_t i = (h >> 32) & mask;
     while (slots_[i].id != kEmpty) i = (i + 1) & mask;
-    slots_[i] = s;
+    slots_[i] = {prefix_of(name), static_cast<NodeId>(id), tag_of(name, h)};
   }
 }

@@ -142,14 +142,11 @@ void Algorithm::initvanso() {
   for (std::size_t v = 0; v < n; ++v) {
     labels.offsets[v + 1] = labels.offsets[v] + std::max<std::uint32_t>(core_count[v], 1);
   }
-  labels.labels.resize(labels.offsets[n]);
-  labels.coefficients.resize(labels.offsets[n]);
+  labels.entries.resize(labels.offsets[n]);
   std::vector<std::uint64_t> cursor(labels.offsets.begin(), labels.offsets.end() - 1);
   for (std::size_t c = 0; c < cores.size(); ++c) {
     for (NodeId m : cores.members_of(c)) {
-      const std::uint64_t at = cursor[m]++;
-      labels.labels[at] = cores.keys[c];
-      labels.coefficients[at] = 1.0 / static_cast<double>(core_count[m]);
+      labels.entries[cursor[m]++] = {cores.keys[c], 1.0 / static_cast<double>(core_count[m])};
     }
   }
   // Own labels: the smallest label no core holds, in ascending node order.
@@ -157,8 +154,7 @@ void Algorithm::initvanso() {
   for (std::size_t v = 0; v < n; ++v) {
     if (core_count[v] > 0) continue;
     while (is_core_key[next_free]) ++next_free;
-    labels.labels[labels.offsets[v]] = next_free++;
-    labels.coefficients[labels.offsets[v]] = 1.0;
+    labels.entries[labels.offsets[v]] = {next_free++, 1.0};
   }
 
   label_counts.assign(n, 0);
@@ -168,7 +164,7 @@ void Algorithm::initvanso() {
 
 void Algorithm::list_present_labels() {
   std::vector<char> present(labels.node_count(), 0);
-  for (Label l : labels.labels) present[l] = 1;
+  for (const LabelEntry& e : labels.entries) present[e.label] = 1;
   present_labels_.clear();
   for (std::size_t l = 0; l < present.size(); ++l) {
     if (present[l]) present_labels_.push_back(static_cast<Label>(l));
@@ -179,53 +175,49 @@ void Algorithm::list_present_labels() {
 
 namespace {
 
-// Scratch of one thread: a dense accumulator indexed by label, stamped with
-// the node being computed so it never needs clearing.
-struct Accumulator {
-  std::vector<double> sum;
-  std::vector<std::uint32_t> stamp;
-  std::vector<Label> touched;
-  std::vector<Label> kept;
-
-  explicit Accumulator(std::size_t labels) : sum(labels, 0.0), stamp(labels, 0) {}
-};
-
-// Appends node v's new labels to (out_labels, out_coefficients) and returns
-// how many there are. Sums run over neighbours ascending, labels ascending
-// within each; the maximum and the drop test do not depend on order; the
-// normalising sum runs over the kept labels in ascending order.
+// Appends node v's new labels to `out` and returns how many there are. Sums
+// run over neighbours ascending, labels ascending within each; the maximum
+// and the drop test do not depend on order; the normalising sum runs over the
+// kept labels in ascending order.
 std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& labels, double p,
-                           Accumulator& acc, std::vector<Label>& out_labels,
-                           std::vector<double>& out_coefficients) {
-  const std::uint32_t mark = v + 1;
+                           PropagationScratch& acc, std::vector<LabelEntry>& out) {
+  const std::uint32_t mark = acc.next_stamp();
+  PropagationScratch::Slot* const slots = acc.slots.data();
+  const std::uint64_t* const offsets = labels.offsets.data();
+  const LabelEntry* const entries = labels.entries.data();
+  const NeighbourRange neighbours = adj[v];
+  const std::size_t degree = neighbours.size();
   acc.touched.clear();
-  for (NodeId u : adj[v]) {
-    for (std::uint64_t e = labels.begin(u), end = labels.end(u); e < end; ++e) {
-      const Label l = labels.labels[e];
-      if (acc.stamp[l] != mark) {
-        acc.stamp[l] = mark;
-        acc.sum[l] = 0.0;
-        acc.touched.push_back(l);
+  // Neighbours' label runs lie anywhere in memory: fetch their offsets a few
+  // neighbours ahead and their entries a little less far ahead.
+  constexpr std::size_t kOffsetsAhead = 8, kEntriesAhead = 4;
+  for (std::size_t i = 0; i < degree; ++i) {
+    if (i + kOffsetsAhead < degree) __builtin_prefetch(offsets + neighbours[i + kOffsetsAhead]);
+    if (i + kEntriesAhead < degree) __builtin_prefetch(entries + offsets[neighbours[i + kEntriesAhead]]);
+    const NodeId u = neighbours[i];
+    for (const LabelEntry *e = entries + offsets[u], *end = entries + offsets[u + 1]; e != end; ++e) {
+      PropagationScratch::Slot& slot = slots[e->label];
+      if (slot.stamp != mark) {
+        slot.stamp = mark;
+        slot.sum = 0.0;
+        acc.touched.push_back(e->label);
       }
-      acc.sum[l] = labels.coefficients[e] + acc.sum[l];
+      slot.sum = e->coefficient + slot.sum;
     }
   }
   double maximum = 0.0;
   for (Label l : acc.touched) {
-    if (acc.sum[l] > maximum) maximum = acc.sum[l];
+    if (slots[l].sum > maximum) maximum = slots[l].sum;
   }
   acc.kept.clear();
   for (Label l : acc.touched) {
-    const double quotient = acc.sum[l] / maximum;
+    const double quotient = slots[l].sum / maximum;
     if (!(p > quotient)) acc.kept.push_back(l);
   }
-  std::sort(acc.kept.begin(), acc.kept.end());
+  if (acc.kept.size() > 1) std::sort(acc.kept.begin(), acc.kept.end());
   double total = 0.0;
-  for (Label l : acc.kept) total = acc.sum[l] + total;
-  for (Label l : acc.kept) {
-    out_labels.push_back(l);
-    out_coefficients.push_back(acc.sum[l] / total);
-  }
+  for (Label l : acc.kept) total = slots[l].sum + total;
+  for (Label l : acc.kept) out.push_back({l, slots[l].sum / total});
   return acc.kept.size();
 }
 
@@ -236,25 +228,21 @@ constexpr std::size_t kNodesPerBlock = 2048;
 void Algorithm::propagate_vanso(NodeId v) {
   // Rebuilds new_labels with v's entry replaced; the run itself computes all
   // nodes at once in propagate_all.
-  Accumulator acc(labels.node_count());
-  std::vector<Label> out_labels;
-  std::vector<double> out_coefficients;
-  propagate_node(v, graph->adjacency, labels, p, acc, out_labels, out_coefficients);
+  PropagationScratch acc;
+  acc.ensure(labels.node_count());
+  std::vector<LabelEntry> computed;
+  propagate_node(v, graph->adjacency, labels, p, acc, computed);
   LabelTable updated;
   const std::size_t n = new_labels.node_count();
   updated.reset(n);
   for (NodeId u = 0; u < n; ++u) {
     if (u == v) {
-      updated.labels.insert(updated.labels.end(), out_labels.begin(), out_labels.end());
-      updated.coefficients.insert(updated.coefficients.end(), out_coefficients.begin(),
-                                  out_coefficients.end());
+      updated.entries.insert(updated.entries.end(), computed.begin(), computed.end());
     } else {
-      for (std::uint64_t e = new_labels.begin(u); e < new_labels.end(u); ++e) {
-        updated.labels.push_back(new_labels.labels[e]);
-        updated.coefficients.push_back(new_labels.coefficients[e]);
-      }
+      updated.entries.insert(updated.entries.end(), new_labels.entries.begin() + new_labels.begin(u),
+                             new_labels.entries.begin() + new_labels.end(u));
     }
-    updated.offsets[u + 1] = updated.labels.size();
+    updated.offsets[u + 1] = updated.entries.size();
   }
   new_labels = std::move(updated);
 }
@@ -268,35 +256,32 @@ void Algorithm::propagate_all() {
   const std::size_t block_count = (n + kNodesPerBlock - 1) / kNodesPerBlock;
   std::vector<BlockOutput>& blocks = blocks_;
   blocks.resize(block_count);
+  scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
 
 #pragma omp parallel
   {
-    Accumulator acc(n);
+    PropagationScratch& acc = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
+    acc.ensure(n);
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < static_cast<std::int64_t>(block_count); ++b) {
       BlockOutput& out = blocks[b];
-      out.labels.clear();
-      out.coefficients.clear();
+      out.entries.clear();
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       for (std::size_t v = first; v < last; ++v) {
-        offsets[v + 1] = propagate_node(static_cast<NodeId>(v), adj, labels, p, acc, out.labels,
-                                        out.coefficients);
+        offsets[v + 1] = propagate_node(static_cast<NodeId>(v), adj, labels, p, acc, out.entries);
       }
     }
   }
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-  new_labels.labels.resize(offsets[n]);
-  new_labels.coefficients.resize(offsets[n]);
+  new_labels.entries.resize(offsets[n]);
 #pragma omp parallel for schedule(static)
   for (std::int64_t b = 0; b < static_cast<std::int64_t>(block_count); ++b) {
     const BlockOutput& out = blocks[b];
     const std::uint64_t at = offsets[static_cast<std::size_t>(b) * kNodesPerBlock];
-    std::copy(out.labels.begin(), out.labels.end(), new_labels.labels.begin() + at);
-    std::copy(out.coefficients.begin(), out.coefficients.end(),
-              new_labels.coefficients.begin() + at);
+    std::copy(out.entries.begin(), out.entries.end(), new_labels.entries.begin() + at);
   }
 }
 
@@ -304,7 +289,7 @@ void Algorithm::propagate_all() {
 
 void Algorithm::count() {
   label_counts.assign(new_labels.node_count(), 0);
-  for (Label l : new_labels.labels) ++label_counts[l];
+  for (const LabelEntry& e : new_labels.entries) ++label_counts[e.label];
 }
 
 bool Algorithm::run_iteration() {
@@ -363,9 +348,15 @@ void Algorithm::removeSubs() {
   std::vector<Label> supers;
   std::vector<std::uint64_t> member_count(n, 0);
 
+  std::vector<Label> node_labels;
   for (std::size_t v = 0; v < n; ++v) {
-    const Label* first = final_labels.labels.data() + final_labels.begin(static_cast<NodeId>(v));
-    const Label* last = final_labels.labels.data() + final_labels.end(static_cast<NodeId>(v));
+    node_labels.clear();
+    for (std::uint64_t e = final_labels.begin(static_cast<NodeId>(v));
+         e < final_labels.end(static_cast<NodeId>(v)); ++e) {
+      node_labels.push_back(final_labels.entries[e].label);
+    }
+    const Label* first = node_labels.data();
+    const Label* last = first + node_labels.size();
     for (const Label* it = first; it != last; ++it) {
       const Label l = *it;
       ++member_count[l];
@@ -424,7 +415,7 @@ void Algorithm::removeSubs() {
   for (std::size_t v = 0; v < n; ++v) {
     for (std::uint64_t e = final_labels.begin(static_cast<NodeId>(v));
          e < final_labels.end(static_cast<NodeId>(v)); ++e) {
-      const Label l = final_labels.labels[e];
+      const Label l = final_labels.entries[e].label;
       if (!dropped[l]) members[cursor[l]++] = static_cast<NodeId>(v);
     }
   }

@@ -16,6 +16,35 @@
 #include "label_table.h"
 #include "types.h"
 
+// Working memory of one propagation thread: a dense accumulator indexed by
+// label. Each node gets a fresh stamp, so a slot whose stamp differs is unused
+// and nothing needs clearing between nodes. Sum and stamp share a slot, so
+// each label costs one cache line.
+struct PropagationScratch {
+  struct Slot {
+    double sum;
+    std::uint32_t stamp;
+  };
+  std::vector<Slot> slots;
+  std::vector<Label> touched;
+  std::vector<Label> kept;
+  std::uint32_t stamp = 0;
+
+  void ensure(std::size_t labels) {
+    if (slots.size() != labels) {
+      slots.assign(labels, Slot{0.0, 0});
+      stamp = 0;
+    }
+  }
+  std::uint32_t next_stamp() {
+    if (++stamp == 0) {  // wrapped: old stamps could match again
+      for (Slot& s : slots) s.stamp = 0;
+      stamp = 1;
+    }
+    return stamp;
+  }
+};
+
 // Rough cores, ascending by key; each core's members ascending.
 struct RoughCores {
   std::vector<Label> keys;
@@ -85,10 +114,10 @@ class Algorithm {
   // Output of one block of nodes in a propagation iteration, kept between
   // iterations so their buffers are reused.
   struct BlockOutput {
-    std::vector<Label> labels;
-    std::vector<double> coefficients;
+    std::vector<LabelEntry> entries;
   };
   std::vector<BlockOutput> blocks_;
+  std::vector<PropagationScratch> scratch_;  // one per thread
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in

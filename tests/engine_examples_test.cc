@@ -40,7 +40,7 @@ CoreMap cores_of(const RoughCores& cores) {
 std::vector<LabelMap> table_of(const LabelTable& t) {
   std::vector<LabelMap> out(t.node_count());
   for (NodeId v = 0; v < t.node_count(); ++v)
-    for (std::uint64_t e = t.begin(v); e < t.end(v); ++e) out[v][t.labels[e]] = t.coefficients[e];
+    for (std::uint64_t e = t.begin(v); e < t.end(v); ++e) out[v][t.entries[e].label] = t.entries[e].coefficient;
   return out;
 }
 
@@ -49,10 +49,9 @@ LabelTable table_from(const std::vector<LabelMap>& maps) {
   t.reset(maps.size());
   for (std::size_t v = 0; v < maps.size(); ++v) {
     for (const auto& [l, c] : maps[v]) {
-      t.labels.push_back(l);
-      t.coefficients.push_back(c);
+      t.entries.push_back({l, c});
     }
-    t.offsets[v + 1] = t.labels.size();
+    t.offsets[v + 1] = t.entries.size();
   }
   return t;
 }
