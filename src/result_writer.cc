@@ -169,9 +169,17 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool is_process_fd_link(const std::string& path) {
+  return path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0;
+}
+
 // Follows symbolic links to the path that should receive the file, so a link
 // keeps pointing at the updated file. A dangling link leads to its target.
-std::string resolve_links(std::string path) {
+// Sets `open_descriptor` when the chain runs through a process's descriptor
+// links (/dev/stdout and the like): their file is already open, and
+// replacing it would cut the process off from its own output.
+std::string resolve_links(std::string path, bool& open_descriptor) {
+  open_descriptor = is_process_fd_link(path);
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
@@ -180,6 +188,7 @@ std::string resolve_links(std::string path) {
     if (length < 0) return path;
     std::string next(target.data(), static_cast<std::size_t>(length));
     path = (!next.empty() && next[0] == '/') ? next : directory_of(path) + "/" + next;
+    open_descriptor = open_descriptor || is_process_fd_link(path);
   }
   return path;
 }
@@ -188,6 +197,31 @@ mode_t created_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// The descriptor that `path` names when it is one of this process's own
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
+int own_descriptor(const std::string& path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t length = std::strlen(prefix);
+    if (path.compare(0, length, prefix) != 0 || path.size() == length) continue;
+    int fd = 0;
+    const auto parsed = std::from_chars(path.data() + length, path.data() + path.size(), fd);
+    if (parsed.ec == std::errc() && parsed.ptr == path.data() + path.size()) return fd;
+  }
+  return -1;
+}
+
+// Writes through a descriptor the process already has, sharing its offset
+// with whatever else writes there (the console lines, for /dev/stdout).
+WriteStatus write_to_descriptor(int fd, Layout layout, const CommunityMap& coms,
+                                const NameTable& names, std::uint32_t node_count) {
+  if (::fcntl(fd, F_GETFL) < 0) return WriteStatus::cannot_open;
+  if (layout == Layout::unknown) return WriteStatus::unknown_type;
+  return write_layout(fd, layout, coms, names, node_count) ? WriteStatus::ok
+                                                           : WriteStatus::cannot_write;
 }
 
 WriteStatus write_in_place(const std::string& path, Layout layout, const CommunityMap& coms,
@@ -255,11 +289,18 @@ WriteStatus write_result_file(const std::string& path, const std::string& type,
   if (path.empty()) return WriteStatus::cannot_open;
   const Layout layout = layout_of(type);
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    // A directory cannot be replaced by a result; devices and FIFOs are
-    // written as they are, so /dev/stdout shows the result.
-    if (S_ISDIR(info.st_mode)) return WriteStatus::cannot_open;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) return WriteStatus::cannot_open;
+  bool open_descriptor = false;
+  const std::string target = resolve_links(path, open_descriptor);
+  // Devices, FIFOs and already-open descriptors are written as they are, so
+  // /dev/stdout shows the result even when it is redirected to a file.
+  if (exists && open_descriptor) {
+    const int fd = own_descriptor(path);
+    if (fd >= 0) return write_to_descriptor(fd, layout, coms, names, node_count);
+  }
+  if (exists && (!S_ISREG(info.st_mode) || open_descriptor)) {
     return write_in_place(path, layout, coms, names, node_count);
   }
-  return write_replacing(resolve_links(path), layout, coms, names, node_count);
+  return write_replacing(target, layout, coms, names, node_count);
 }

@@ -122,6 +122,7 @@ struct RunOptions {
   std::string cwd;                      // the child's working directory
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::optional<mode_t> umask;
+  std::string stdout_path;  // when set, the child's stdout goes to this file instead
 };
 
 struct RunResult {
@@ -150,6 +151,11 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options = 
     ::close(out_pipe[1]);
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
+    if (!options.stdout_path.empty()) {
+      const int fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
+      ::close(fd);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     if (options.umask) ::umask(*options.umask);
     if (options.file_size_limit) {
@@ -420,6 +426,22 @@ TEST(ResultFiles, StdoutAsTarget) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+// A result sent to the process's own stdout shares it with the console lines,
+// also when stdout is a regular file: it must not replace or truncate it.
+TEST(ResultFiles, StdoutRedirectedToAFileKeepsEveryLine) {
+  TempDir tmp;
+  const std::string road = kData + "/road.txt";
+  const std::string console = tmp / "console.txt";
+  RunOptions options;
+  options.stdout_path = console;
+  for (const char* target : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(target);
+    const RunResult r = run({"-i", road, "-oc2n", target}, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(console), kRoadCounts + kRoadC2n + "Done.\n");
   }
 }
 
