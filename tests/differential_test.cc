@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -271,54 +275,82 @@ std::string members_text(const std::vector<std::uint32_t>& members) {
   return out.str();
 }
 
-// Empty when equal; otherwise the iteration counts or the first label where
-// the community maps part.
+// Empty when equal; otherwise the iteration counts and the first label at
+// which the community maps part.
 std::string difference(const ModelResult& model, const ModelResult& engine) {
   std::ostringstream out;
   if (model.iterations != engine.iterations)
-    out << "iterations: model " << model.iterations << ", engine " << engine.iterations << "\n";
+    out << "  iterations: model " << model.iterations << ", engine " << engine.iterations << "\n";
   if (model.coms != engine.coms) {
-    out << "communities: model " << model.coms.size() << ", engine " << engine.coms.size() << "\n";
+    out << "  communities: model " << model.coms.size() << ", engine " << engine.coms.size()
+        << "; first difference:\n";
     auto m = model.coms.begin();
     auto e = engine.coms.begin();
     while (m != model.coms.end() && e != engine.coms.end() && *m == *e) ++m, ++e;
-    if (m != model.coms.end()) out << "  model  " << m->first << ": " << members_text(m->second) << "\n";
-    if (e != engine.coms.end()) out << "  engine " << e->first << ": " << members_text(e->second) << "\n";
+    if (m != model.coms.end()) out << "    model  " << m->first << ": " << members_text(m->second) << "\n";
+    if (e != engine.coms.end()) out << "    engine " << e->first << ": " << members_text(e->second) << "\n";
   }
   return out.str();
 }
 
-// Empty when model and engine agree at both thread counts.
-std::string mismatch(const EdgeListGraph& g, double p) {
+// Empty when the engine agrees with the model in every run: one with a
+// single thread, then `two_thread_runs` with two (repeats give races a
+// chance to show).
+std::string mismatch(const EdgeListGraph& g, double p, int two_thread_runs) {
   const ModelResult model = run_literal_model(to_adjacency(g), p);
-  for (int threads : {1, 2}) {
-    const std::string diff = difference(model, run_engine(g, p, threads));
-    if (!diff.empty()) return "with " + std::to_string(threads) + " thread(s):\n" + diff;
+  std::string diff = difference(model, run_engine(g, p, 1));
+  if (!diff.empty()) return "1 thread:\n" + diff;
+  for (int run = 0; run < two_thread_runs; ++run) {
+    diff = difference(model, run_engine(g, p, 2));
+    if (!diff.empty()) return "2 threads:\n" + diff;
   }
   return "";
 }
 
-// Drops edges one at a time while the disagreement persists, so a failure
-// is reported on a graph small enough to reason about by hand.
-EdgeListGraph shrink(EdgeListGraph g, double p) {
-  bool progress = true;
-  while (progress) {
-    progress = false;
-    for (std::size_t i = g.edges.size(); i-- > 0;) {
+// Removes ever smaller chunks of edges while the disagreement persists, then
+// tries dropping nodes left without edges, so that a failure is reported on
+// a graph small enough to follow by hand. Bounded in trials and time, as
+// each trial runs the slow model.
+EdgeListGraph shrink(EdgeListGraph g, double p, int two_thread_runs) {
+  int budget = 400;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto still_fails = [&](const EdgeListGraph& candidate) {
+    budget = std::chrono::steady_clock::now() < deadline ? budget - 1 : 0;
+    return !mismatch(candidate, p, two_thread_runs).empty();
+  };
+  for (std::size_t chunk = std::max<std::size_t>(1, g.edges.size() / 2); budget > 0; chunk /= 2) {
+    bool progress = false;
+    for (std::size_t start = 0; start < g.edges.size() && budget > 0;) {
       EdgeListGraph smaller = g;
-      smaller.edges.erase(smaller.edges.begin() + static_cast<std::ptrdiff_t>(i));
-      if (!mismatch(smaller, p).empty()) {
+      const std::size_t stop = std::min(start + chunk, smaller.edges.size());
+      smaller.edges.erase(smaller.edges.begin() + static_cast<std::ptrdiff_t>(start),
+                          smaller.edges.begin() + static_cast<std::ptrdiff_t>(stop));
+      if (still_fails(smaller)) {
         g = std::move(smaller);
         progress = true;
+      } else {
+        start += chunk;
       }
     }
+    if (chunk == 1 && !progress) break;
+    if (chunk == 1) chunk = 2;  // another pass at single edges
   }
+  std::vector<std::uint32_t> new_id(g.node_count, 0);
+  EdgeListGraph compact{0, {}};
+  std::vector<bool> touched(g.node_count, false);
+  for (const auto& e : g.edges) touched[e.first] = touched[e.second] = true;
+  for (std::uint32_t v = 0; v < g.node_count; ++v)
+    if (touched[v]) new_id[v] = compact.node_count++;
+  for (const auto& e : g.edges) compact.edges.push_back({new_id[e.first], new_id[e.second]});
+  if (compact.node_count < g.node_count && budget > 0 && still_fails(compact)) return compact;
   return g;
 }
 
 std::string edges_text(const EdgeListGraph& g) {
   std::ostringstream out;
-  out << "node_count " << g.node_count << ", " << g.edges.size() << " edges:";
+  out << "node_count " << g.node_count << ", " << g.edges.size() << " edges";
+  if (g.edges.size() > 300) return out.str() + " (too many to list; regenerate from the seed)";
+  out << ":";
   for (const auto& e : g.edges) out << " " << e.first << "-" << e.second;
   return out.str();
 }
@@ -327,24 +359,24 @@ struct Family {
   const char* name;
   std::uint64_t first_seed;
   int graphs;
-  std::function<EdgeListGraph(Rng&)> make;
+  std::function<EdgeListGraph(Rng&, int)> make;  // (generator, index within the family)
+  bool every_threshold = true;  // false: a cheaper selection, for graphs the model is slow on
+  int two_thread_runs = 1;
 };
 
 void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
 
-EdgeListGraph tiny(Rng& rng) {
-  const std::vector<EdgeListGraph> shapes = {
-      graph_of(0, {}),
-      graph_of(1, {}),
-      graph_of(2, {}),
-      graph_of(2, {{0, 1}}),
-      graph_of(2, {{1, 0}, {0, 1}, {0, 1}}),
-      graph_of(3, {{0, 2}}),
-      path(3),
-      complete(3),
-      graph_of(3, {{0, 0}, {1, 2}}),
-  };
-  return shapes[below(rng, shapes.size())];
+// Every labelled graph on up to four nodes, one per index: 1 + 1 + 2 + 8 + 64.
+EdgeListGraph tiny(Rng&, int index) {
+  std::uint32_t n = 0;
+  std::uint64_t count = 1;  // graphs on n nodes: 2^(n(n-1)/2)
+  auto rest = static_cast<std::uint64_t>(index);
+  while (rest >= count) {
+    rest -= count;
+    ++n;
+    count = std::uint64_t{1} << (n * (n - 1) / 2);
+  }
+  return from_edge_mask(n, rest);
 }
 
 EdgeListGraph small_shape(Rng& rng) {
@@ -366,59 +398,63 @@ EdgeListGraph maybe_shuffled(Rng& rng, EdgeListGraph g) {
   return chance(rng, 0.5) ? shuffled_ids(rng, g) : g;
 }
 
+std::uint32_t size_between(Rng& rng, std::uint32_t low, std::uint32_t high) {
+  return static_cast<std::uint32_t>(between(rng, low, high));
+}
+
 const Family kFamilies[] = {
-    {"tiny", 1000, 12, tiny},
+    {"tiny", 0, 76, tiny},
     {"erdos_renyi", 2000, 70,
-     [](Rng& rng) {
-       return erdos_renyi(rng, static_cast<std::uint32_t>(between(rng, 2, 150)), 1.0 + 7.0 * unit(rng));
-     }},
+     [](Rng& rng, int) { return erdos_renyi(rng, size_between(rng, 2, 150), 1.0 + 7.0 * unit(rng)); }},
     {"planted_communities", 3000, 70,
-     [](Rng& rng) {
-       const auto n = static_cast<std::uint32_t>(between(rng, 15, 250));
-       const auto size = static_cast<std::uint32_t>(between(rng, 4, 14));
-       const auto groups = static_cast<std::uint32_t>(between(rng, 2, 2 * n / size + 2));
+     [](Rng& rng, int) {
+       const std::uint32_t n = size_between(rng, 15, 250);
+       const std::uint32_t size = size_between(rng, 4, 14);
+       const std::uint32_t groups = size_between(rng, 2, 2 * n / size + 2);
        return maybe_shuffled(rng, planted_communities(rng, n, groups, size, 0.7 + 0.3 * unit(rng),
-                                                      static_cast<std::uint32_t>(below(rng, n / 4 + 1))));
+                                                      size_between(rng, 0, n / 4)));
      }},
-    {"stars", 4000, 15,
-     [](Rng& rng) { return maybe_shuffled(rng, star(static_cast<std::uint32_t>(below(rng, 40)))); }},
-    {"paths", 5000, 12, [](Rng& rng) { return maybe_shuffled(rng, path(static_cast<std::uint32_t>(below(rng, 60)))); }},
-    {"cycles", 6000, 12,
-     [](Rng& rng) { return maybe_shuffled(rng, cycle(static_cast<std::uint32_t>(between(rng, 3, 60)))); }},
-    {"complete", 7000, 15,
-     [](Rng& rng) { return maybe_shuffled(rng, complete(static_cast<std::uint32_t>(below(rng, 25)))); }},
+    {"stars", 4000, 15, [](Rng& rng, int) { return maybe_shuffled(rng, star(size_between(rng, 0, 40))); }},
+    {"paths", 5000, 12, [](Rng& rng, int) { return maybe_shuffled(rng, path(size_between(rng, 0, 60))); }},
+    {"cycles", 6000, 12, [](Rng& rng, int) { return maybe_shuffled(rng, cycle(size_between(rng, 3, 60))); }},
+    {"complete", 7000, 15, [](Rng& rng, int) { return maybe_shuffled(rng, complete(size_between(rng, 0, 25))); }},
     {"complete_bipartite", 8000, 15,
-     [](Rng& rng) {
-       return maybe_shuffled(rng, complete_bipartite(static_cast<std::uint32_t>(between(rng, 1, 9)),
-                                                     static_cast<std::uint32_t>(between(rng, 1, 9))));
+     [](Rng& rng, int) {
+       return maybe_shuffled(rng, complete_bipartite(size_between(rng, 1, 9), size_between(rng, 1, 9)));
      }},
     {"disjoint_unions", 9000, 40,
-     [](Rng& rng) {
+     [](Rng& rng, int) {
        std::vector<EdgeListGraph> parts;
        const auto count = between(rng, 2, 6);
        for (std::uint64_t i = 0; i < count; ++i) parts.push_back(small_shape(rng));
        EdgeListGraph g = disjoint_union(parts);
-       if (chance(rng, 0.5)) g = with_isolated_nodes(rng, g, static_cast<std::uint32_t>(between(rng, 1, 3)));
+       if (chance(rng, 0.5)) g = with_isolated_nodes(rng, g, size_between(rng, 1, 3));
+       if (chance(rng, 0.3)) g = with_messy_edges(rng, g, size_between(rng, 1, 5));
        return maybe_shuffled(rng, g);
      }},
-    {"large", 10000, 4,
-     [](Rng& rng) {
-       const auto n = static_cast<std::uint32_t>(between(rng, 1000, 3000));
-       if (chance(rng, 0.5)) return erdos_renyi(rng, n, 2.0 + 6.0 * unit(rng));
+    // Several thousand nodes, so that the engine has work to share between
+    // threads; both threads' shares must join up exactly as one thread's would.
+    {"large", 10000, 2,
+     [](Rng& rng, int index) {
+       const std::uint32_t n = size_between(rng, 4200, 5000);
+       if (index == 1) return erdos_renyi(rng, n, 3.0 + 3.0 * unit(rng));
        return shuffled_ids(rng, planted_communities(rng, n, n / 8, 10, 0.85, n / 10));
-     }},
+     },
+     false, 2},
 };
 
-// The thresholds every graph is run with: the usual ones, the edges of the
-// range, beyond it on both sides, and a few drawn per graph (one a small
-// fraction, so that quotients can land exactly on p).
-std::vector<double> thresholds(Rng& rng) {
-  std::vector<double> ps = {0.0, 0.5, 0.7, 1.0, 1.5, -0.25};
-  ps.push_back(unit(rng));
-  ps.push_back(unit(rng));
+// Every graph gets the usual threshold, the edges of the range, values
+// beyond it on both sides, and a few drawn from its seed (one a small
+// fraction, so that quotients can land exactly on p). Graphs on which the
+// model is slow get three values from [0.5, 1) only: there, low thresholds
+// take hundreds of iterations and p <= 0 makes huge label maps.
+std::vector<double> thresholds(Rng& rng, bool every_threshold) {
+  const double drawn = unit(rng);
+  if (!every_threshold) return {0.5, 0.7, 0.5 + 0.5 * drawn};
   const auto denominator = between(rng, 2, 6);
-  ps.push_back(static_cast<double>(between(rng, 1, denominator - 1)) / static_cast<double>(denominator));
-  return ps;
+  const double fraction =
+      static_cast<double>(between(rng, 1, denominator - 1)) / static_cast<double>(denominator);
+  return {0.0, 0.5, 0.7, 1.0, 1.5, -0.25, drawn, unit(rng), fraction};
 }
 
 class EngineMatchesModel : public ::testing::TestWithParam<Family> {
@@ -436,18 +472,18 @@ TEST_P(EngineMatchesModel, SameCommunitiesAndIterations) {
   for (int i = 0; i < family.graphs && failures < 3; ++i) {
     const std::uint64_t seed = family.first_seed + static_cast<std::uint64_t>(i);
     Rng rng(seed);
-    const EdgeListGraph g = family.make(rng);
-    for (double p : thresholds(rng)) {
-      const std::string diff = mismatch(g, p);
+    const EdgeListGraph g = family.make(rng, i);
+    for (double p : thresholds(rng, family.every_threshold)) {
+      const std::string diff = mismatch(g, p, family.two_thread_runs);
       if (diff.empty()) continue;
       char p_text[32];
       std::snprintf(p_text, sizeof p_text, "%.17g", p);
-      std::ostringstream report;
-      report << "family " << family.name << ", seed " << seed << ", p " << p_text << "\n" << diff;
-      if (g.edges.size() <= 200) report << "graph: " << edges_text(g) << "\n";
-      const EdgeListGraph small = shrink(g, p);
-      report << "shrunk graph: " << edges_text(small) << "\n" << mismatch(small, p);
-      ADD_FAILURE() << report.str();
+      const EdgeListGraph small = shrink(g, p, family.two_thread_runs);
+      ADD_FAILURE() << "family " << family.name << ", seed " << seed << ", index " << i << ", p "
+                    << p_text << "\n"
+                    << diff << "graph: " << edges_text(g) << "\n"
+                    << "shrunk: " << edges_text(small) << "\n"
+                    << mismatch(small, p, family.two_thread_runs);
       if (++failures >= 3) break;
     }
   }
@@ -458,11 +494,13 @@ INSTANTIATE_TEST_SUITE_P(Families, EngineMatchesModel, ::testing::ValuesIn(kFami
                            return std::string(info.param.name);
                          });
 
-// The builder the engine runs on must see the same graph as the model.
-TEST(EngineMatchesModel, GraphBuilderAgreesWithAdjacencyHelper) {
+// The builder the engine runs on must see the same graph as the model, or
+// every comparison above would be between different graphs.
+TEST(EngineGraphBuilder, AgreesWithAdjacencyHelper) {
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
     Rng rng(seed);
-    const EdgeListGraph g = with_isolated_nodes(rng, small_shape(rng), 2);
+    const EdgeListGraph g =
+        with_messy_edges(rng, with_isolated_nodes(rng, small_shape(rng), 2), 4);
     SCOPED_TRACE(edges_text(g));
     std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
     const Graph graph = graph_from_edges(g.node_count, edges);

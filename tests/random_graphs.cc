@@ -122,6 +122,30 @@ EdgeListGraph with_isolated_nodes(Rng& rng, const EdgeListGraph& graph, std::uin
   return shuffled_ids(rng, g);
 }
 
+EdgeListGraph with_messy_edges(Rng& rng, const EdgeListGraph& graph, std::uint32_t count) {
+  EdgeListGraph g = graph;
+  if (g.node_count == 0) return g;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!graph.edges.empty() && chance(rng, 0.7)) {
+      const auto& e = graph.edges[below(rng, graph.edges.size())];
+      g.edges.push_back(chance(rng, 0.5) ? e : std::make_pair(e.second, e.first));
+    } else {
+      const auto v = static_cast<std::uint32_t>(below(rng, g.node_count));
+      g.edges.push_back({v, v});
+    }
+  }
+  return g;
+}
+
+EdgeListGraph from_edge_mask(std::uint32_t n, std::uint64_t mask) {
+  EdgeListGraph g{n, {}};
+  unsigned bit = 0;
+  for (std::uint32_t u = 0; u < n; ++u)
+    for (std::uint32_t v = u + 1; v < n; ++v, ++bit)
+      if ((mask >> bit) & 1u) g.edges.push_back({u, v});
+  return g;
+}
+
 std::vector<std::vector<std::uint32_t>> to_adjacency(const EdgeListGraph& graph) {
   std::vector<std::vector<std::uint32_t>> adjacency(graph.node_count);
   for (const auto& e : graph.edges) {

@@ -47,6 +47,12 @@ EdgeListGraph disjoint_union(const std::vector<EdgeListGraph>& parts);
 EdgeListGraph shuffled_ids(Rng& rng, const EdgeListGraph& graph);
 // Adds `count` nodes without edges at random positions among the ids.
 EdgeListGraph with_isolated_nodes(Rng& rng, const EdgeListGraph& graph, std::uint32_t count);
+// Appends `count` repeats of existing edges (some reversed) and self pairs,
+// which graph builders must tolerate without changing the graph.
+EdgeListGraph with_messy_edges(Rng& rng, const EdgeListGraph& graph, std::uint32_t count);
+// The labelled graph on `n` nodes whose edges are the set bits of `mask`,
+// the pairs (u, v), u < v, taken in lexicographic order.
+EdgeListGraph from_edge_mask(std::uint32_t n, std::uint64_t mask);
 
 // Sorted, duplicate-free, symmetric neighbour lists without self loops, one
 // per node id below node_count (isolated nodes get an empty list).
