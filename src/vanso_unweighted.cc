@@ -185,24 +185,31 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
   PropagationScratch::Slot* const slots = acc.slots.data();
   const std::uint64_t* const offsets = labels.offsets.data();
   const LabelEntry* const entries = labels.entries.data();
+  const Label* const single = labels.single_label.data();
   const NeighbourRange neighbours = adj[v];
   const std::size_t degree = neighbours.size();
   acc.touched.clear();
-  // Neighbours' label runs lie anywhere in memory: fetch their offsets a few
-  // neighbours ahead and their entries a little less far ahead.
-  constexpr std::size_t kOffsetsAhead = 8, kEntriesAhead = 4;
+  auto add = [&](Label l, double coefficient) {
+    PropagationScratch::Slot& slot = slots[l];
+    if (slot.stamp != mark) {
+      slot.stamp = mark;
+      slot.sum = 0.0;
+      acc.touched.push_back(l);
+    }
+    slot.sum = coefficient + slot.sum;
+  };
+  // Neighbours' labels lie anywhere in memory: fetch them a few neighbours
+  // ahead.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < degree; ++i) {
-    if (i + kOffsetsAhead < degree) __builtin_prefetch(offsets + neighbours[i + kOffsetsAhead]);
-    if (i + kEntriesAhead < degree) __builtin_prefetch(entries + offsets[neighbours[i + kEntriesAhead]]);
+    if (i + kAhead < degree) __builtin_prefetch(single + neighbours[i + kAhead]);
     const NodeId u = neighbours[i];
+    if (single[u] != LabelTable::kNotSingle) {
+      add(single[u], 1.0);
+      continue;
+    }
     for (const LabelEntry *e = entries + offsets[u], *end = entries + offsets[u + 1]; e != end; ++e) {
-      PropagationScratch::Slot& slot = slots[e->label];
-      if (slot.stamp != mark) {
-        slot.stamp = mark;
-        slot.sum = 0.0;
-        acc.touched.push_back(e->label);
-      }
-      slot.sum = e->coefficient + slot.sum;
+      add(e->label, e->coefficient);
     }
   }
   double maximum = 0.0;
@@ -230,6 +237,7 @@ void Algorithm::propagate_vanso(NodeId v) {
   // nodes at once in propagate_all.
   PropagationScratch acc;
   acc.ensure(labels.node_count());
+  labels.index_singles();
   std::vector<LabelEntry> computed;
   propagate_node(v, graph->adjacency, labels, p, acc, computed);
   LabelTable updated;
@@ -257,6 +265,7 @@ void Algorithm::propagate_all() {
   std::vector<BlockOutput>& blocks = blocks_;
   blocks.resize(block_count);
   scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
+  if (labels.single_label.size() != n) labels.index_singles();
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
 
@@ -283,6 +292,7 @@ void Algorithm::propagate_all() {
     const std::uint64_t at = offsets[static_cast<std::size_t>(b) * kNodesPerBlock];
     std::copy(out.entries.begin(), out.entries.end(), new_labels.entries.begin() + at);
   }
+  new_labels.index_singles();
 }
 
 // ------------------------------------------------------------ convergence test

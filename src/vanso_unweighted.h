@@ -107,6 +107,7 @@ class Algorithm {
   void propagate_all();
   bool labels_settled();
   void list_present_labels();
+  void mark_stale_nodes();
 
   // Labels present in `labels`, ascending; the convergence test walks only these.
   std::vector<Label> present_labels_;
@@ -118,6 +119,10 @@ class Algorithm {
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
+  // Per node: must be recomputed in the next iteration (some neighbour's
+  // labels changed in the last one).
+  std::vector<char> stale_;
+  std::vector<char> changed_;
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
