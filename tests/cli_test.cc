@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,39 +49,12 @@ const std::string kRoadCounts =
 const std::string kRoadN2c = "w 1 4\nx 0 4\ny 0 1\nz 5\n";
 const std::string kRoadC2n = "x y \nw y \nw x \nz \n";
 
-// A fresh directory per test, removed however the test ends.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vanso-cli-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   ASSERT_TRUE(out.good()) << path;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every entry of a directory, so a leftover temporary file or a file that
 // should not exist shows up: regular files by content, links by target.

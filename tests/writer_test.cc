@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include "community_map.h"
 #include "graph_unweighted.h"
 #include "name_index.h"
@@ -40,32 +42,7 @@ NameTable name_table(const std::vector<std::string>& names) {
   return table;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vanso-writer-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
 
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sends file descriptor 2 to a file while alive, so what saveResult reports
 // can be compared; restored however the test ends.
