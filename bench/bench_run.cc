@@ -23,12 +23,14 @@ namespace {
 struct Phase {
   const char* name;
   double seconds = 0;
+  double cpu_seconds = 0;
   std::uint64_t peak_after = 0;
 };
 
 struct RunFigures {
   std::vector<Phase> phases;
   std::vector<double> iterations;  // seconds of each run_iteration() call
+  double iteration_cpu = 0;        // CPU seconds of all of them
   std::int64_t reported_iterations = 0;
   std::size_t communities = 0;
   std::size_t rough_cores = 0;
@@ -45,10 +47,12 @@ std::uint64_t file_size(const std::string& path) {
 
 RunFigures run_once(const char* path, double p, bool keep) {
   RunFigures f;
-  auto phase = [&f](const char* name, double start) {
-    f.phases.push_back({name, bench::now_seconds() - start, bench::peak_rss_bytes()});
+  double cpu = 0;
+  auto phase = [&f, &cpu](const char* name, double start) {
+    f.phases.push_back({name, bench::now_seconds() - start, bench::cpu_seconds() - cpu, bench::peak_rss_bytes()});
   };
 
+  cpu = bench::cpu_seconds();
   double t = bench::now_seconds();
   Graph graph(path, false);
   phase("read", t);
@@ -60,16 +64,19 @@ RunFigures run_once(const char* path, double p, bool keep) {
   alg.setp(p);
   {
     RoughCores rc;
+    cpu = bench::cpu_seconds();
     t = bench::now_seconds();
     alg.roughcores(rc);
     phase("roughcores", t);
     f.rough_cores = rc.size();
   }
 
+  cpu = bench::cpu_seconds();
   t = bench::now_seconds();
   alg.initvanso();
   phase("initvanso", t);
 
+  cpu = bench::cpu_seconds();
   double loop_start = bench::now_seconds();
   for (;;) {
     t = bench::now_seconds();
@@ -78,12 +85,15 @@ RunFigures run_once(const char* path, double p, bool keep) {
     if (!goes_on) break;
   }
   phase("iterations", loop_start);
+  f.iteration_cpu = f.phases.back().cpu_seconds;
   f.reported_iterations = alg.iteration_count;
 
+  cpu = bench::cpu_seconds();
   t = bench::now_seconds();
   alg.removeSubs();
   phase("removeSubs", t);
 
+  cpu = bench::cpu_seconds();
   t = bench::now_seconds();
   alg.splitDisconnectComs();
   phase("splitDisconnectComs", t);
@@ -91,9 +101,11 @@ RunFigures run_once(const char* path, double p, bool keep) {
 
   const std::string n2c = bench::scratch_path("bench_run.n2c");
   const std::string c2n = bench::scratch_path("bench_run.c2n");
+  cpu = bench::cpu_seconds();
   t = bench::now_seconds();
   alg.saveResult(n2c, "n2c");
   phase("write n2c", t);
+  cpu = bench::cpu_seconds();
   t = bench::now_seconds();
   alg.saveResult(c2n, "c2n");
   phase("write c2n", t);
@@ -152,8 +164,11 @@ int main(int argc, char** argv) {
       best_mean_iteration = mean;
       continue;
     }
-    for (std::size_t i = 0; i < f.phases.size(); ++i)
+    for (std::size_t i = 0; i < f.phases.size(); ++i) {
       best.phases[i].seconds = std::min(best.phases[i].seconds, f.phases[i].seconds);
+      best.phases[i].cpu_seconds = std::min(best.phases[i].cpu_seconds, f.phases[i].cpu_seconds);
+    }
+    best.iteration_cpu = std::min(best.iteration_cpu, f.iteration_cpu);
     for (std::size_t i = 0; i < f.iterations.size() && i < best.iterations.size(); ++i)
       best.iterations[i] = std::min(best.iterations[i], f.iterations[i]);
     best_mean_iteration = std::min(best_mean_iteration, mean);
@@ -165,8 +180,12 @@ int main(int argc, char** argv) {
 #endif
   const double edges = static_cast<double>(best.edge_count);
   const std::uint64_t peak = bench::peak_rss_bytes();
-  double total = 0;
-  for (const Phase& ph : best.phases) total += ph.seconds;
+  double total = 0, total_cpu = 0;
+  for (const Phase& ph : best.phases) {
+    total += ph.seconds;
+    total_cpu += ph.cpu_seconds;
+  }
+  const double mean_iteration_cpu = best.iteration_cpu / static_cast<double>(best.iterations.size());
 
   std::printf("file             %s\n", path);
   std::printf("load at start    %s\n", load_at_start.c_str());
@@ -181,21 +200,22 @@ int main(int argc, char** argv) {
   std::printf("communities      %zu\n", best.communities);
   std::printf("output bytes     n2c %llu, c2n %llu\n", static_cast<unsigned long long>(best.n2c_bytes),
               static_cast<unsigned long long>(best.c2n_bytes));
-  std::printf("\n%-22s %10s %14s\n", "phase", "seconds", "peak RSS MB");
+  std::printf("\n%-22s %10s %10s %14s\n", "phase", "seconds", "CPU s", "peak RSS MB");
   for (const Phase& ph : best.phases)
-    std::printf("%-22s %10.4f %14.1f\n", ph.name, ph.seconds, bench::megabytes(ph.peak_after));
-  std::printf("%-22s %10.4f\n", "total", total);
+    std::printf("%-22s %10.4f %10.4f %14.1f\n", ph.name, ph.seconds, ph.cpu_seconds, bench::megabytes(ph.peak_after));
+  std::printf("%-22s %10.4f %10.4f\n", "total", total, total_cpu);
   std::printf("\niteration seconds:");
   for (std::size_t i = 0; i < best.iterations.size(); ++i)
     std::printf("%s%.4f", i % 10 == 0 ? "\n  " : " ", best.iterations[i]);
-  std::printf("\nmean iteration   %.6f s (%.2f ns per edge)\n", best_mean_iteration,
-              edges > 0 ? best_mean_iteration * 1e9 / edges : 0.0);
+  std::printf("\nmean iteration   %.6f s (%.2f ns per edge), CPU %.6f s\n", best_mean_iteration,
+              edges > 0 ? best_mean_iteration * 1e9 / edges : 0.0, mean_iteration_cpu);
   std::printf("peak RSS         %.1f MB, %.1f bytes per edge\n", bench::megabytes(peak),
               edges > 0 ? static_cast<double>(peak) / edges : 0.0);
   // One line for scripts that collect a table over many graphs.
-  std::printf("SUMMARY edges=%llu nodes=%u iterations=%zu mean_iteration_s=%.6f total_s=%.4f "
-              "bytes_per_edge=%.1f\n",
+  std::printf("SUMMARY edges=%llu nodes=%u iterations=%zu mean_iteration_s=%.6f mean_iteration_cpu_s=%.6f "
+              "total_s=%.4f total_cpu_s=%.4f bytes_per_edge=%.1f\n",
               static_cast<unsigned long long>(best.edge_count), best.node_count, best.iterations.size(),
-              best_mean_iteration, total, edges > 0 ? static_cast<double>(peak) / edges : 0.0);
+              best_mean_iteration, mean_iteration_cpu, total, total_cpu,
+              edges > 0 ? static_cast<double>(peak) / edges : 0.0);
   return 0;
 }

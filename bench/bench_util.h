@@ -1,8 +1,9 @@
-// Small helpers shared by the benchmark executables: a wall clock, peak and
+// Small helpers shared by the benchmark executables: wall and CPU clocks, peak and
 // current resident memory, and a scratch directory for written results.
 #pragma once
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,14 @@ namespace bench {
 inline double now_seconds() {
   using Clock = std::chrono::steady_clock;
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the whole process (all threads). On a shared machine it moves
+// far less than wall time when other work competes for the cores.
+inline double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 // Peak resident set of this process so far, in bytes (Linux reports KiB).

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   const double p = argc == 3 ? std::atof(argv[2]) : 0.7;
 
   const std::string load_at_start = bench::load_average();
+  const double cpu_start = bench::cpu_seconds();
   double t = bench::now_seconds();
   Graph graph(path, false);
   const double read_s = bench::now_seconds() - t;
@@ -50,13 +51,14 @@ int main(int argc, char** argv) {
   std::remove(n2c.c_str());
   std::remove(c2n.c_str());
   const double engine_s = read_s + detect_s + write_s;
+  const double engine_cpu = bench::cpu_seconds() - cpu_start;
 
   std::printf("file             %s\n", path);
   std::printf("load at start    %s\n", load_at_start.c_str());
   std::printf("node_count       %u\n", graph.node_count);
   std::printf("edge_count       %llu\n", static_cast<unsigned long long>(graph.edge_count));
-  std::printf("engine           read %.3f s, detection %.3f s, writing %.3f s, whole run %.3f s\n", read_s,
-              detect_s, write_s, engine_s);
+  std::printf("engine           read %.3f s, detection %.3f s, writing %.3f s, whole run %.3f s (CPU %.3f s)\n",
+              read_s, detect_s, write_s, engine_s, engine_cpu);
   std::printf("engine           %lld iterations, %zu communities\n",
               static_cast<long long>(engine_iterations), alg.coms.size());
   std::fflush(stdout);
@@ -65,15 +67,17 @@ int main(int argc, char** argv) {
   for (NodeId v = 0; v < graph.node_count; ++v)
     adjacency[v].assign(graph.adjacency[v].begin(), graph.adjacency[v].end());
 
+  const double model_cpu_start = bench::cpu_seconds();
   t = bench::now_seconds();
   ModelResult model = run_literal_model(adjacency, p);
   const double model_s = bench::now_seconds() - t;
+  const double model_cpu = bench::cpu_seconds() - model_cpu_start;
 
   const bool same = model.coms == alg.coms.as_map() && model.iterations == engine_iterations;
-  std::printf("model            detection %.3f s, %lld iterations, %zu communities\n", model_s,
-              static_cast<long long>(model.iterations), model.coms.size());
+  std::printf("model            detection %.3f s (CPU %.3f s), %lld iterations, %zu communities\n", model_s,
+              model_cpu, static_cast<long long>(model.iterations), model.coms.size());
   std::printf("results          %s\n", same ? "identical" : "DIFFERENT");
-  std::printf("speed-up         %.1fx (engine whole run), %.1fx (detection only)\n", model_s / engine_s,
-              model_s / detect_s);
+  std::printf("speed-up         %.1fx (engine whole run), %.1fx (detection only), %.1fx (CPU, whole run)\n",
+              model_s / engine_s, model_s / detect_s, model_cpu / engine_cpu);
   return same ? 0 : 1;
 }

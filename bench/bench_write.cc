@@ -87,14 +87,16 @@ int main(int argc, char** argv) {
 
   const std::string n2c = bench::scratch_path("bench_write.n2c");
   const std::string c2n = bench::scratch_path("bench_write.c2n");
-  double best_n2c = 1e30, best_c2n = 1e30;
+  double best_n2c = 1e30, best_c2n = 1e30, best_cpu = 1e30;
   for (int r = 0; r < repeat; ++r) {
+    const double cpu = bench::cpu_seconds();
     double t = bench::now_seconds();
     WriteStatus s1 = write_result_file(n2c, "n2c", coms, names, nodes);
     double t_n2c = bench::now_seconds() - t;
     t = bench::now_seconds();
     WriteStatus s2 = write_result_file(c2n, "c2n", coms, names, nodes);
     double t_c2n = bench::now_seconds() - t;
+    best_cpu = std::min(best_cpu, bench::cpu_seconds() - cpu);
     if (s1 != WriteStatus::ok || s2 != WriteStatus::ok) {
       std::fprintf(stderr, "bench_write: n2c %s, c2n %s\n", status_text(s1), status_text(s2));
       return 1;
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
   std::printf("runs             %d (best of each)\n", repeat);
   std::printf("write n2c        %.4f s, %llu bytes\n", best_n2c, static_cast<unsigned long long>(n2c_bytes));
   std::printf("write c2n        %.4f s, %llu bytes\n", best_c2n, static_cast<unsigned long long>(c2n_bytes));
-  std::printf("both layouts     %.4f s\n", best_n2c + best_c2n);
+  std::printf("both layouts     %.4f s (CPU %.4f s)\n", best_n2c + best_c2n, best_cpu);
   std::printf("peak RSS         %.1f MB\n", bench::megabytes(bench::peak_rss_bytes()));
   return 0;
 }
