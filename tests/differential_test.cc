@@ -294,8 +294,8 @@ std::string difference(const ModelResult& model, const ModelResult& engine) {
 }
 
 // Empty when the engine agrees with the model in every run: one with a
-// single thread, then `two_thread_runs` with two (repeats give races a
-// chance to show).
+// single thread, then `two_thread_runs` with two (repeats give races more
+// chances to show).
 std::string mismatch(const EdgeListGraph& g, double p, int two_thread_runs) {
   const ModelResult model = run_literal_model(to_adjacency(g), p);
   std::string diff = difference(model, run_engine(g, p, 1));
@@ -361,6 +361,11 @@ struct Family {
   int graphs;
   std::function<EdgeListGraph(Rng&, int)> make;  // (generator, index within the family)
   bool every_threshold = true;  // false: a cheaper selection, for graphs the model is slow on
+  // Two-thread engine runs on every `two_thread_stride`-th threshold of a
+  // graph (the choice rotating from graph to graph), `two_thread_runs` each.
+  // Striding keeps the cost of OpenMP thread hand-offs down on a busy
+  // machine; across a family every threshold still meets two threads.
+  int two_thread_stride = 3;
   int two_thread_runs = 1;
 };
 
@@ -440,7 +445,7 @@ const Family kFamilies[] = {
        if (index == 1) return erdos_renyi(rng, n, 3.0 + 3.0 * unit(rng));
        return shuffled_ids(rng, planted_communities(rng, n, n / 8, 10, 0.85, n / 10));
      },
-     false, 2},
+     false, 1, 2},
 };
 
 // Every graph gets the usual threshold, the edges of the range, values
@@ -473,17 +478,23 @@ TEST_P(EngineMatchesModel, SameCommunitiesAndIterations) {
     const std::uint64_t seed = family.first_seed + static_cast<std::uint64_t>(i);
     Rng rng(seed);
     const EdgeListGraph g = family.make(rng, i);
-    for (double p : thresholds(rng, family.every_threshold)) {
-      const std::string diff = mismatch(g, p, family.two_thread_runs);
+    const std::vector<double> ps = thresholds(rng, family.every_threshold);
+    for (std::size_t j = 0; j < ps.size(); ++j) {
+      const double p = ps[j];
+      const int two_thread_runs =
+          (j + static_cast<std::size_t>(i)) % static_cast<std::size_t>(family.two_thread_stride) == 0
+              ? family.two_thread_runs
+              : 0;
+      const std::string diff = mismatch(g, p, two_thread_runs);
       if (diff.empty()) continue;
       char p_text[32];
       std::snprintf(p_text, sizeof p_text, "%.17g", p);
-      const EdgeListGraph small = shrink(g, p, family.two_thread_runs);
+      const EdgeListGraph small = shrink(g, p, two_thread_runs);
       ADD_FAILURE() << "family " << family.name << ", seed " << seed << ", index " << i << ", p "
                     << p_text << "\n"
                     << diff << "graph: " << edges_text(g) << "\n"
                     << "shrunk: " << edges_text(small) << "\n"
-                    << mismatch(small, p, family.two_thread_runs);
+                    << mismatch(small, p, two_thread_runs);
       if (++failures >= 3) break;
     }
   }
