@@ -9,8 +9,10 @@ repeat=${3:-3}
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 
-printf '%-10s %-9s %-6s %-14s %-10s %-11s %-8s\n' edges nodes iters mean_iter_s growth total_s B/edge
+fmt='%-10s %-9s %-6s %-12s %-8s %-12s %-8s %-10s %-8s\n'
+printf "$fmt" edges nodes iters iter_s growth iter_cpu_s growth total_s B/edge
 previous=
+previous_cpu=
 for exp in $(seq 4 "$max"); do
   edges=$((10 ** exp))
   file=$data/planted_$exp.txt
@@ -22,9 +24,10 @@ for exp in $(seq 4 "$max"); do
   rm -f "$file"
   get() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$line"; }
   mean=$(get mean_iteration_s)
-  growth=-
-  [ -n "$previous" ] && growth=$(awk -v a="$mean" -v b="$previous" 'BEGIN { printf "%.1fx", a / b }')
-  printf '%-10s %-9s %-6s %-14s %-10s %-11s %-8s\n' "$(get edges)" "$(get nodes)" "$(get iterations)" \
-    "$mean" "$growth" "$(get total_s)" "$(get bytes_per_edge)"
+  cpu=$(get mean_iteration_cpu_s)
+  ratio() { if [ -n "$2" ]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; else echo -; fi; }
+  printf "$fmt" "$(get edges)" "$(get nodes)" "$(get iterations)" "$mean" "$(ratio "$mean" "$previous")" \
+    "$cpu" "$(ratio "$cpu" "$previous_cpu")" "$(get total_s)" "$(get bytes_per_edge)"
   previous=$mean
+  previous_cpu=$cpu
 done
