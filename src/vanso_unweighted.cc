@@ -189,20 +189,27 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
   const NeighbourRange neighbours = adj[v];
   const std::size_t degree = neighbours.size();
   acc.touched.clear();
+  // Neighbours mostly share a label, so the running sum of the label met
+  // last stays in a register and goes back to its slot only when another
+  // label comes; the additions and their order are unchanged.
+  Label current = LabelTable::kNotSingle;
+  double current_sum = 0.0;
   auto add = [&](Label l, double coefficient) {
+    if (l == current) {
+      current_sum = coefficient + current_sum;
+      return;
+    }
+    if (current != LabelTable::kNotSingle) slots[current].sum = current_sum;
     PropagationScratch::Slot& slot = slots[l];
     if (slot.stamp != mark) {
       slot.stamp = mark;
       slot.sum = 0.0;
       acc.touched.push_back(l);
     }
-    slot.sum = coefficient + slot.sum;
+    current = l;
+    current_sum = coefficient + slot.sum;
   };
-  // Neighbours' labels lie anywhere in memory: fetch them a few neighbours
-  // ahead.
-  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < degree; ++i) {
-    if (i + kAhead < degree) __builtin_prefetch(single + neighbours[i + kAhead]);
     const NodeId u = neighbours[i];
     if (single[u] != LabelTable::kNotSingle) {
       add(single[u], 1.0);
@@ -212,6 +219,7 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
       add(e->label, e->coefficient);
     }
   }
+  if (current != LabelTable::kNotSingle) slots[current].sum = current_sum;
   double maximum = 0.0;
   for (Label l : acc.touched) {
     if (slots[l].sum > maximum) maximum = slots[l].sum;
