@@ -96,12 +96,15 @@ std::vector<std::string> expand_all(const std::vector<std::string>& words, const
 struct RunOptions {
   std::string cwd;                      // the child's working directory
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  bool file_size_signal = false;  // with the limit: leave SIGXFSZ at its fatal default
+  std::string stdin_path;  // when set, the child's stdin reads this file
   std::optional<mode_t> umask;
   std::string stdout_path;  // when set, the child's stdout goes to this file instead
 };
 
 struct RunResult {
   int exit_code = -1;  // -1 when the child did not exit normally
+  int signal = 0;      // the signal that ended the child, if one did
   std::string out;
   std::string err;
 };
@@ -133,8 +136,13 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options = 
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     if (options.umask) ::umask(*options.umask);
+    if (!options.stdin_path.empty()) {
+      const int fd = ::open(options.stdin_path.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(127);
+      ::close(fd);
+    }
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
       const struct rlimit limit {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
@@ -170,6 +178,7 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options = 
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 
@@ -479,6 +488,31 @@ TEST(ResultFiles, FailedRunsLeaveEarlierFilesAsTheyWere) {
     expected["in.txt"] = c.input;
     EXPECT_EQ(snapshot(tmp.path()), expected);
   }
+}
+
+// A fatal signal in the middle of writing (here the file-size signal at its
+// default action) removes the temporary file before the process dies by it.
+TEST(ResultFiles, FatalSignalWhileWritingLeavesNoTemporaryFile) {
+  TempDir tmp;
+  write_file(tmp / "in.txt", "w,x\nx,y\nw,y\ny,z\n");
+  write_file(tmp / "out.c2n", "earlier c2n result\n");
+  RunOptions options;
+  options.file_size_limit = rlim_t{8};
+  options.file_size_signal = true;
+  const RunResult r = run({"-i", tmp / "in.txt", "-oc2n", tmp / "out.c2n"}, options);
+  EXPECT_EQ(r.signal, SIGXFSZ);
+  EXPECT_EQ(snapshot(tmp.path()), (std::map<std::string, std::string>{
+                                      {"in.txt", "w,x\nx,y\nw,y\ny,z\n"},
+                                      {"out.c2n", "earlier c2n result\n"}}));
+}
+
+TEST(CommandLine, StandardInputAsTheEdgeList) {
+  RunOptions options;
+  options.stdin_path = kData + "/road.txt";
+  const RunResult r = run({"-i", "/dev/stdin", "-oc2n", "/dev/stdout"}, options);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kRoadCounts + kRoadC2n + "Done.\n");
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 // A successful run replaces a result: links keep pointing at the updated
