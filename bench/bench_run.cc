@@ -31,6 +31,7 @@ struct RunFigures {
   std::vector<Phase> phases;
   std::vector<double> iterations;  // seconds of each run_iteration() call
   double iteration_cpu = 0;        // CPU seconds of all of them
+  std::uint64_t label_reads = 0;   // --count-reads: neighbour-label reads a full pass makes
   std::int64_t reported_iterations = 0;
   std::size_t communities = 0;
   std::size_t rough_cores = 0;
@@ -45,7 +46,7 @@ std::uint64_t file_size(const std::string& path) {
   return error ? 0 : size;
 }
 
-RunFigures run_once(const char* path, double p, bool keep) {
+RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
   RunFigures f;
   double cpu = 0;
   auto phase = [&f, &cpu](const char* name, double start) {
@@ -76,16 +77,25 @@ RunFigures run_once(const char* path, double p, bool keep) {
   alg.initvanso();
   phase("initvanso", t);
 
-  cpu = bench::cpu_seconds();
-  double loop_start = bench::now_seconds();
+  // The iterations phase is the sum of the timed calls alone, so the
+  // optional counting pass between them stays out of it.
+  double loop_wall = 0;
   for (;;) {
+    // Untimed: every node reads every label of every neighbour, so this is
+    // the work of one pass, whatever the engine manages to skip.
+    if (count_reads) {
+      for (NodeId u = 0; u < graph.node_count; ++u)
+        f.label_reads += graph.adjacency.degree(u) * alg.labels.size(u);
+    }
+    const double call_cpu = bench::cpu_seconds();
     t = bench::now_seconds();
     bool goes_on = alg.run_iteration();
     f.iterations.push_back(bench::now_seconds() - t);
+    f.iteration_cpu += bench::cpu_seconds() - call_cpu;
+    loop_wall += f.iterations.back();
     if (!goes_on) break;
   }
-  phase("iterations", loop_start);
-  f.iteration_cpu = f.phases.back().cpu_seconds;
+  f.phases.push_back({"iterations", loop_wall, f.iteration_cpu, bench::peak_rss_bytes()});
   f.reported_iterations = alg.iteration_count;
 
   cpu = bench::cpu_seconds();
@@ -121,7 +131,7 @@ RunFigures run_once(const char* path, double p, bool keep) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: bench_run FILE [p] [--repeat R] [--keep]\n");
+  std::fprintf(stderr, "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads]\n");
   std::exit(2);
 }
 
@@ -132,12 +142,15 @@ int main(int argc, char** argv) {
   double p = 0.7;
   int repeat = 1;
   bool keep = false;
+  bool count_reads = false;
   bool have_p = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--keep") == 0) {
       keep = true;
+    } else if (std::strcmp(argv[i], "--count-reads") == 0) {
+      count_reads = true;
     } else if (!path) {
       path = argv[i];
     } else if (!have_p) {
@@ -155,7 +168,7 @@ int main(int argc, char** argv) {
   RunFigures best;
   double best_mean_iteration = 0;
   for (int r = 0; r < repeat; ++r) {
-    RunFigures f = run_once(path, p, keep && r == repeat - 1);
+    RunFigures f = run_once(path, p, keep && r == repeat - 1, count_reads);
     double mean = 0;
     for (double s : f.iterations) mean += s;
     mean /= static_cast<double>(f.iterations.size());
@@ -209,6 +222,14 @@ int main(int argc, char** argv) {
     std::printf("%s%.4f", i % 10 == 0 ? "\n  " : " ", best.iterations[i]);
   std::printf("\nmean iteration   %.6f s (%.2f ns per edge), CPU %.6f s\n", best_mean_iteration,
               edges > 0 ? best_mean_iteration * 1e9 / edges : 0.0, mean_iteration_cpu);
+  if (count_reads && best.label_reads > 0) {
+    double sum = 0;
+    for (double x : best.iterations) sum += x;
+    std::printf("label reads      %llu in all iterations (%.2f per neighbour), %.2f ns each\n",
+                static_cast<unsigned long long>(best.label_reads),
+                static_cast<double>(best.label_reads) / (2.0 * edges * static_cast<double>(best.iterations.size())),
+                sum * 1e9 / static_cast<double>(best.label_reads));
+  }
   std::printf("peak RSS         %.1f MB, %.1f bytes per edge\n", bench::megabytes(peak),
               edges > 0 ? static_cast<double>(peak) / edges : 0.0);
   // One line for scripts that collect a table over many graphs.
