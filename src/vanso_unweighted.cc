@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 #include "failure.h"
@@ -159,6 +160,7 @@ void Algorithm::initvanso() {
 
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
+  stale_.assign(n, 1);
   list_present_labels();
 }
 
@@ -263,44 +265,88 @@ void Algorithm::propagate_vanso(NodeId v) {
   new_labels = std::move(updated);
 }
 
+namespace {
+bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, NodeId v) {
+  if (table.size(v) != size) return false;
+  const LabelEntry* other = table.entries.data() + table.begin(v);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (run[i].label != other[i].label ||
+        std::memcmp(&run[i].coefficient, &other[i].coefficient, sizeof(double)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 // Every node reads only `labels` and writes only its own entry, so blocks of
 // nodes run on any thread; each block keeps its own output, and the blocks are
-// joined in node order.
+// joined in node order. Both loops hand out blocks dynamically, so a thread
+// that loses its core on a busy machine holds up little.
 void Algorithm::propagate_all() {
   const Adjacency& adj = graph->adjacency;
   const std::size_t n = adj.size();
-  const std::size_t block_count = (n + kNodesPerBlock - 1) / kNodesPerBlock;
+  const std::int64_t block_count = static_cast<std::int64_t>((n + kNodesPerBlock - 1) / kNodesPerBlock);
   std::vector<BlockOutput>& blocks = blocks_;
-  blocks.resize(block_count);
+  blocks.resize(static_cast<std::size_t>(block_count));
   scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
   if (labels.single_label.size() != n) labels.index_singles();
+  if (stale_.size() != n) stale_.assign(n, 1);
+  changed_.resize(n);
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
+  new_labels.single_label.resize(n);
 
 #pragma omp parallel
   {
     PropagationScratch& acc = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
     acc.ensure(n);
 #pragma omp for schedule(dynamic, 1)
-    for (std::int64_t b = 0; b < static_cast<std::int64_t>(block_count); ++b) {
-      BlockOutput& out = blocks[b];
-      out.entries.clear();
+    for (std::int64_t b = 0; b < block_count; ++b) {
+      std::vector<LabelEntry>& out = blocks[b].entries;
+      out.clear();
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       for (std::size_t v = first; v < last; ++v) {
-        offsets[v + 1] = propagate_node(static_cast<NodeId>(v), adj, labels, p, acc, out.entries);
+        const NodeId node = static_cast<NodeId>(v);
+        const std::size_t start = out.size();
+        if (stale_[v]) {
+          propagate_node(node, adj, labels, p, acc, out);
+          changed_[v] = !same_run(out.data() + start, out.size() - start, labels, node);
+        } else {
+          // No neighbour changed, so the step would repeat last iteration's
+          // result for v, which is what `labels` holds.
+          out.insert(out.end(), labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.begin(node)),
+                     labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.end(node)));
+          changed_[v] = 0;
+        }
+        const std::size_t size = out.size() - start;
+        offsets[v + 1] = size;
+        const bool single = size == 1 && out[start].coefficient == 1.0;
+        new_labels.single_label[v] = single ? out[start].label : LabelTable::kNotSingle;
       }
     }
   }
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
   new_labels.entries.resize(offsets[n]);
-#pragma omp parallel for schedule(static)
-  for (std::int64_t b = 0; b < static_cast<std::int64_t>(block_count); ++b) {
-    const BlockOutput& out = blocks[b];
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t b = 0; b < block_count; ++b) {
+    const std::vector<LabelEntry>& out = blocks[b].entries;
     const std::uint64_t at = offsets[static_cast<std::size_t>(b) * kNodesPerBlock];
-    std::copy(out.entries.begin(), out.entries.end(), new_labels.entries.begin() + at);
+    std::copy(out.begin(), out.end(), new_labels.entries.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  new_labels.index_singles();
+}
+
+// The step is a pure function of the neighbours' previous labels, so only a
+// neighbour of a node whose labels changed (bit for bit) can get new labels
+// in the next iteration.
+void Algorithm::mark_stale_nodes() {
+  const Adjacency& adj = graph->adjacency;
+  std::fill(stale_.begin(), stale_.end(), 0);
+  for (std::size_t v = 0; v < changed_.size(); ++v) {
+    if (!changed_[v]) continue;
+    for (NodeId w : adj[static_cast<NodeId>(v)]) stale_[w] = 1;
+  }
 }
 
 // ------------------------------------------------------------ convergence test
@@ -348,6 +394,7 @@ bool Algorithm::labels_settled() {
     if (label_counts[l] > 0) present_labels_[still_present++] = l;
   }
   present_labels_.resize(still_present);
+  mark_stale_nodes();
   std::swap(labels, new_labels);
   return false;
 }
