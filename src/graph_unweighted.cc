@@ -191,7 +191,6 @@ void EdgeListParser::build() {
   adj.targets.assign(adj.offsets[n], 0);
 
   std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
-  const std::int64_t chunk_count = static_cast<std::int64_t>(chunks.size());
   NodeId* targets = adj.targets.data();
 #pragma omp parallel
   {
@@ -199,16 +198,14 @@ void EdgeListParser::build() {
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
     const NodeId lo = static_cast<NodeId>(n * t / threads);
     const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
-    for (std::int64_t c = 0; c < chunk_count; ++c) {
-      for (const EdgePair& e : chunks[c]) {
+    for (const auto& chunk : chunks) {
+      for (const EdgePair& e : chunk) {
         if (e.first - lo < hi - lo) targets[cursor[e.first]++] = e.second;
         if (e.second - lo < hi - lo) targets[cursor[e.second]++] = e.first;
       }
-#pragma omp barrier
-#pragma omp single
-      std::vector<EdgePair>().swap(chunks[c]);  // free each chunk once all threads are past it
     }
   }
+  std::vector<std::vector<EdgePair>>().swap(chunks);
   std::vector<std::uint64_t>().swap(cursor);
 
   std::vector<std::uint64_t> unique_length(n);

@@ -2,6 +2,26 @@
 
 #include <cstring>
 
+namespace {
+
+std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The bytes of a name of at most eight bytes as one word, without a
+// variable-length copy: two overlapping four-byte loads, or three single
+// bytes. Together with the length it determines the name.
+std::uint64_t short_word(const char* p, std::size_t n) {
+  if (n >= 4) return load32(p) | load32(p + n - 4) << 32;
+  if (n == 0) return 0;
+  const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
+}  // namespace
+
 std::uint64_t hash_name(std::string_view name) {
   // Eight bytes at a time with a multiply-xorshift mix: names are mostly
   // short, and the reader hashes two per line.
@@ -9,7 +29,7 @@ std::uint64_t hash_name(std::string_view name) {
   std::uint64_t h = 0x243F6A8885A308D3ull ^ (name.size() * kMul);
   const char* p = name.data();
   std::size_t n = name.size();
-  while (n >= 8) {
+  while (n > 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     h = (h ^ w) * kMul;
@@ -17,20 +37,17 @@ std::uint64_t hash_name(std::string_view name) {
     p += 8;
     n -= 8;
   }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
+  h = (h ^ short_word(p, n)) * kMul;
+  h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   h ^= h >> 32;
   return h;
 }
 
 std::uint64_t NameIndex::prefix_of(std::string_view name) {
-  std::uint64_t prefix = 0;
-  std::memcpy(&prefix, name.data(), name.size() < 8 ? name.size() : 8);
+  if (name.size() <= 8) return short_word(name.data(), name.size());
+  std::uint64_t prefix;
+  std::memcpy(&prefix, name.data(), 8);
   return prefix;
 }
 
@@ -76,17 +93,26 @@ std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, std::uint
   }
 }
 
-// Re-enters every name in id order: the table is read sequentially and the
-// slot writes do not depend on each other, unlike a walk over the old slots.
+// Re-enters every name in id order: the table is read sequentially, and the
+// slots of a batch of names are fetched together, since the slot writes do
+// not depend on each other.
 void NameIndex::grow(const NameTable& names) {
   slots_.clear();
   slots_.resize(slots_.capacity() == 0 ? 1024 : slots_.capacity() * 2, Slot{0, kEmpty, 0});
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t id = 0; id < count_; ++id) {
-    const std::string_view name = names[static_cast<NodeId>(id)];
-    const std::uint64_t h = hash_name(name);
-    std::size_t i = (h >> 32) & mask;
-    while (slots_[i].id != kEmpty) i = (i + 1) & mask;
-    slots_[i] = {prefix_of(name), static_cast<NodeId>(id), tag_of(name, h)};
+  constexpr std::size_t kBatch = 16;
+  std::uint64_t hashes[kBatch];
+  for (std::size_t base = 0; base < count_; base += kBatch) {
+    const std::size_t batch = count_ - base < kBatch ? count_ - base : kBatch;
+    for (std::size_t k = 0; k < batch; ++k) {
+      hashes[k] = hash_name(names[static_cast<NodeId>(base + k)]);
+      __builtin_prefetch(&slots_[(hashes[k] >> 32) & mask]);
+    }
+    for (std::size_t k = 0; k < batch; ++k) {
+      const std::string_view name = names[static_cast<NodeId>(base + k)];
+      std::size_t i = (hashes[k] >> 32) & mask;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+      slots_[i] = {prefix_of(name), static_cast<NodeId>(base + k), tag_of(name, hashes[k])};
+    }
   }
 }
