@@ -238,7 +238,7 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
   return acc.kept.size();
 }
 
-constexpr std::size_t kNodesPerBlock = 2048;
+constexpr std::size_t kNodesPerBlock = 512;
 
 }  // namespace
 
