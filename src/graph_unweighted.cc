@@ -174,7 +174,9 @@ void EdgeListParser::build() {
   // the random writes are shared without atomics.
   adj.offsets.assign(n + 1, 0);
   auto& chunks = edges_.chunks();
-#pragma omp parallel
+  // Small inputs are not worth waking a second thread.
+  const bool parallel = chunks.size() > 1;
+#pragma omp parallel if (parallel)
   {
     const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
@@ -192,7 +194,7 @@ void EdgeListParser::build() {
 
   std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
   NodeId* targets = adj.targets.data();
-#pragma omp parallel
+#pragma omp parallel if (parallel)
   {
     const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
@@ -210,7 +212,7 @@ void EdgeListParser::build() {
 
   std::vector<std::uint64_t> unique_length(n);
   const std::int64_t count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(dynamic, 4096)
+#pragma omp parallel for schedule(dynamic, 4096) if (parallel)
   for (std::int64_t v = 0; v < count; ++v) {
     NodeId* first = targets + adj.offsets[v];
     NodeId* last = targets + adj.offsets[v + 1];

@@ -38,7 +38,7 @@ class LabelTable {
     const std::size_t n = node_count();
     single_label.resize(n);
     const std::int64_t count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(static, 8192)
+#pragma omp parallel for schedule(static, 8192) if (count >= 65536)
     for (std::int64_t v = 0; v < count; ++v) {
       const std::uint64_t first = offsets[v];
       const bool single = offsets[v + 1] - first == 1 && entries[first].coefficient == 1.0;

@@ -239,6 +239,7 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
 }
 
 constexpr std::size_t kNodesPerBlock = 512;
+constexpr std::int64_t kMinBlocksForThreads = 8;
 
 }  // namespace
 
@@ -296,8 +297,11 @@ void Algorithm::propagate_all() {
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
   new_labels.single_label.resize(n);
+  // A small graph is not worth waking a second thread, which on a busy
+  // machine may first have to win back a core.
+  const bool parallel = block_count >= kMinBlocksForThreads;
 
-#pragma omp parallel
+#pragma omp parallel if (parallel)
   {
     PropagationScratch& acc = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
     acc.ensure(n);
@@ -329,7 +333,7 @@ void Algorithm::propagate_all() {
   }
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
   new_labels.entries.resize(offsets[n]);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::vector<LabelEntry>& out = blocks[b].entries;
     const std::uint64_t at = offsets[static_cast<std::size_t>(b) * kNodesPerBlock];
