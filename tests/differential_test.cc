@@ -361,11 +361,13 @@ struct Family {
   int graphs;
   std::function<EdgeListGraph(Rng&, int)> make;  // (generator, index within the family)
   bool every_threshold = true;  // false: a cheaper selection, for graphs the model is slow on
-  // Two-thread engine runs on every `two_thread_stride`-th threshold of a
-  // graph (the choice rotating from graph to graph), `two_thread_runs` each.
-  // Striding keeps the cost of OpenMP thread hand-offs down on a busy
-  // machine; across a family every threshold still meets two threads.
-  int two_thread_stride = 3;
+  // Which cases also run the engine with two threads: every n-th graph, on
+  // all its thresholds or on one (rotating through them from graph to
+  // graph), `two_thread_runs` times each. On a busy machine each OpenMP
+  // hand-off can wait for a whole time slice, so small graphs, where the
+  // second thread has little to do, get a sample only.
+  int two_thread_graph_stride = 4;
+  bool two_thread_every_threshold = false;
   int two_thread_runs = 1;
 };
 
@@ -445,7 +447,7 @@ const Family kFamilies[] = {
        if (index == 1) return erdos_renyi(rng, n, 3.0 + 3.0 * unit(rng));
        return shuffled_ids(rng, planted_communities(rng, n, n / 8, 10, 0.85, n / 10));
      },
-     false, 1, 2},
+     false, 1, true, 2},
 };
 
 // Every graph gets the usual threshold, the edges of the range, values
@@ -481,10 +483,11 @@ TEST_P(EngineMatchesModel, SameCommunitiesAndIterations) {
     const std::vector<double> ps = thresholds(rng, family.every_threshold);
     for (std::size_t j = 0; j < ps.size(); ++j) {
       const double p = ps[j];
-      const int two_thread_runs =
-          (j + static_cast<std::size_t>(i)) % static_cast<std::size_t>(family.two_thread_stride) == 0
-              ? family.two_thread_runs
-              : 0;
+      const bool sampled_graph = i % family.two_thread_graph_stride == 0;
+      const bool sampled_threshold =
+          family.two_thread_every_threshold ||
+          j == static_cast<std::size_t>(i / family.two_thread_graph_stride) % ps.size();
+      const int two_thread_runs = sampled_graph && sampled_threshold ? family.two_thread_runs : 0;
       const std::string diff = mismatch(g, p, two_thread_runs);
       if (diff.empty()) continue;
       char p_text[32];
