@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "huge_page_allocator.h"
 #include "types.h"
 
 // Node names packed into one byte buffer, indexed by node id.
@@ -25,8 +24,8 @@ class NameTable {
   }
 
  private:
-  std::vector<char, HugePageAllocator<char>> bytes_;
-  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> offsets_{0};
+  std::vector<char> bytes_;
+  std::vector<std::uint64_t> offsets_{0};
 };
 
 // Open-addressing hash index over the names of a NameTable. A slot keeps the
@@ -47,7 +46,7 @@ class NameIndex {
   std::size_t size() const { return count_; }
   // Frees the index; the names stay in their table.
   void release() {
-    std::vector<Slot, HugePageAllocator<Slot>>().swap(slots_);
+    std::vector<Slot>().swap(slots_);
     count_ = 0;
   }
 
@@ -67,7 +66,7 @@ class NameIndex {
   }
   void grow(const NameTable& names);
 
-  std::vector<Slot, HugePageAllocator<Slot>> slots_;
+  std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
 
