@@ -45,6 +45,27 @@ class EdgeStore {
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
+// Calls visit(end, other end) for both ends of every edge. Each thread takes
+// the ends in its own range of node ids and scans every edge for them, so
+// writes indexed by the end need no atomics.
+template <class Visit>
+void for_each_end_by_owner(const std::vector<std::vector<EdgePair>>& chunks, std::size_t n,
+                           bool parallel, Visit visit) {
+#pragma omp parallel if (parallel)
+  {
+    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const NodeId lo = static_cast<NodeId>(n * t / threads);
+    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
+    for (const auto& chunk : chunks) {
+      for (const EdgePair& e : chunk) {
+        if (e.first - lo < hi - lo) visit(e.first, e.second);
+        if (e.second - lo < hi - lo) visit(e.second, e.first);
+      }
+    }
+  }
+}
+
 class EdgeListParser {
  public:
   EdgeListParser(Graph& graph, std::ostream& warnings) : graph_(graph), warnings_(warnings) {}
@@ -169,44 +190,19 @@ void EdgeListParser::build() {
   const std::size_t n = graph_.id_to_name.size();
   Adjacency& adj = graph_.adjacency;
   // Degrees are counted here rather than while reading: tight loops of
-  // independent increments overlap their cache misses far better. Each
-  // thread owns a range of nodes and scans every edge for endpoints in it, so
-  // the random writes are shared without atomics.
+  // independent increments overlap their cache misses far better.
   adj.offsets.assign(n + 1, 0);
   auto& chunks = edges_.chunks();
   // Small inputs are not worth waking a second thread.
   const bool parallel = chunks.size() > 1;
-#pragma omp parallel if (parallel)
-  {
-    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
-    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-    const NodeId lo = static_cast<NodeId>(n * t / threads);
-    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
-    for (const auto& chunk : chunks) {
-      for (const EdgePair& e : chunk) {
-        if (e.first - lo < hi - lo) ++adj.offsets[e.first + 1];
-        if (e.second - lo < hi - lo) ++adj.offsets[e.second + 1];
-      }
-    }
-  }
+  for_each_end_by_owner(chunks, n, parallel, [&adj](NodeId v, NodeId) { ++adj.offsets[v + 1]; });
   for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
   adj.targets.assign(adj.offsets[n], 0);
 
   std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
   NodeId* targets = adj.targets.data();
-#pragma omp parallel if (parallel)
-  {
-    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
-    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-    const NodeId lo = static_cast<NodeId>(n * t / threads);
-    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
-    for (const auto& chunk : chunks) {
-      for (const EdgePair& e : chunk) {
-        if (e.first - lo < hi - lo) targets[cursor[e.first]++] = e.second;
-        if (e.second - lo < hi - lo) targets[cursor[e.second]++] = e.first;
-      }
-    }
-  }
+  for_each_end_by_owner(chunks, n, parallel,
+                        [targets, &cursor](NodeId v, NodeId w) { targets[cursor[v]++] = w; });
   std::vector<std::vector<EdgePair>>().swap(chunks);
   std::vector<std::uint64_t>().swap(cursor);
 

@@ -239,6 +239,37 @@ TEST(Reader, AdjacencyMatchesSetModel) {
   }
 }
 
+// Past a million edges the reader builds its lists on several threads; the
+// lists must be those of a plain one-thread build of the same id pairs.
+TEST(Reader, LargeInputMatchesPlainBuild) {
+  std::uint64_t state = 99;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  std::string text;
+  std::map<std::uint32_t, NodeId> ids;  // name number -> id by first appearance
+  std::vector<std::pair<NodeId, NodeId>> pairs;
+  auto id_of = [&ids](std::uint32_t name) {
+    return ids.emplace(name, static_cast<NodeId>(ids.size())).first->second;
+  };
+  for (int i = 0; i < 1200000; ++i) {
+    const std::uint32_t a = next() % 60000, b = next() % 60000;
+    text += std::to_string(a) + " " + std::to_string(b) + "\n";
+    if (a == b) continue;
+    const NodeId ia = id_of(a);
+    const NodeId ib = id_of(b);
+    pairs.push_back({ia, ib});
+  }
+  Read r = read_text(text);
+  ASSERT_EQ(r.outcome.error, ReadError::none);
+  const Graph plain = graph_from_edges(static_cast<std::uint32_t>(ids.size()), pairs);
+  EXPECT_EQ(r.graph.node_count, plain.node_count);
+  EXPECT_EQ(r.graph.edge_count, plain.edge_count);
+  EXPECT_EQ(r.graph.adjacency.offsets, plain.adjacency.offsets);
+  EXPECT_EQ(r.graph.adjacency.targets, plain.adjacency.targets);
+}
+
 TEST(GraphFromEdges, IgnoresSelfPairsAndRepeats) {
   const Graph g = graph_from_edges(4, {{0, 1}, {1, 0}, {2, 2}, {3, 1}});
   EXPECT_EQ(lists_of(g), (Lists{{1}, {0, 3}, {}, {1}}));
