@@ -239,6 +239,8 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
 }
 
 constexpr std::size_t kNodesPerBlock = 512;
+// The differential test's largest graphs (4,200 nodes and up) must stay above
+// this, or the threaded path goes untested.
 constexpr std::int64_t kMinBlocksForThreads = 8;
 
 }  // namespace
