@@ -4,6 +4,7 @@
 #include "result_writer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,11 @@ struct FdDrain {
       const ssize_t wrote = ::write(fd, text.data(), text.size());
       if (wrote < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          // A shared descriptor may be non-blocking: wait until it takes more.
+          struct pollfd ready {fd, POLLOUT, 0};
+          if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         failed = true;
       } else {
         text.remove_prefix(static_cast<std::size_t>(wrote));
@@ -169,49 +175,59 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool is_process_fd_link(const std::string& path) {
-  return path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0;
+// The descriptor that `path` names when it is one of this process's own
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N), or -1.
+int own_descriptor(const std::string& path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  const std::string pid_prefix = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& prefix :
+       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
+        pid_prefix}) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
+    int fd = 0;
+    const auto parsed = std::from_chars(path.data() + prefix.size(), path.data() + path.size(), fd);
+    if (parsed.ec == std::errc() && parsed.ptr == path.data() + path.size()) return fd;
+  }
+  return -1;
 }
 
+struct ResolvedTarget {
+  std::string path;         // the last path of the link chain
+  int own_descriptor = -1;  // set when the chain passes through one of our descriptors
+  bool loops = false;       // too many links: a loop, or a chain no open would follow
+};
+
 // Follows symbolic links to the path that should receive the file, so a link
-// keeps pointing at the updated file. A dangling link leads to its target.
-// Sets `open_descriptor` when the chain runs through a process's descriptor
-// links (/dev/stdout and the like): their file is already open, and
-// replacing it would cut the process off from its own output.
-std::string resolve_links(std::string path, bool& open_descriptor) {
-  open_descriptor = is_process_fd_link(path);
-  for (int hops = 0; hops < 40; ++hops) {
+// keeps pointing at the updated file; a dangling link leads to its target.
+// Notes a hop through one of this process's descriptors (/dev/stdout and the
+// like): that file is already open, and replacing it would cut the process
+// off from its own output.
+ResolvedTarget resolve_links(std::string path) {
+  ResolvedTarget resolved;
+  constexpr int kMaxHops = 40;  // what the kernel follows before ELOOP
+  for (int hops = 0;; ++hops) {
+    if (resolved.own_descriptor < 0) resolved.own_descriptor = own_descriptor(path);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (hops == kMaxHops) {
+      resolved.loops = true;
+      break;
+    }
     std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
-    if (length < 0) return path;
+    if (length < 0) break;
     std::string next(target.data(), static_cast<std::size_t>(length));
     path = (!next.empty() && next[0] == '/') ? next : directory_of(path) + "/" + next;
-    open_descriptor = open_descriptor || is_process_fd_link(path);
   }
-  return path;
+  resolved.path = path;
+  return resolved;
 }
 
 mode_t created_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
-}
-
-// The descriptor that `path` names when it is one of this process's own
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1.
-int own_descriptor(const std::string& path) {
-  if (path == "/dev/stdout") return 1;
-  if (path == "/dev/stderr") return 2;
-  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    const std::size_t length = std::strlen(prefix);
-    if (path.compare(0, length, prefix) != 0 || path.size() == length) continue;
-    int fd = 0;
-    const auto parsed = std::from_chars(path.data() + length, path.data() + path.size(), fd);
-    if (parsed.ec == std::errc() && parsed.ptr == path.data() + path.size()) return fd;
-  }
-  return -1;
 }
 
 // Writes through a descriptor the process already has, sharing its offset
@@ -237,21 +253,48 @@ WriteStatus write_in_place(const std::string& path, Layout layout, const Communi
   return written && closed ? WriteStatus::ok : WriteStatus::cannot_write;
 }
 
-WriteStatus write_replacing(const std::string& target, Layout layout, const CommunityMap& coms,
-                            const NameTable& names, std::uint32_t node_count) {
+// `existing` describes the file being replaced, if there is one: the new file
+// keeps its mode and, where the process may set them, its owner and group,
+// as writing the file in place would.
+WriteStatus write_replacing(const std::string& target, const struct stat* existing, Layout layout,
+                            const CommunityMap& coms, const NameTable& names,
+                            std::uint32_t node_count) {
+  if (existing && ::access(target.c_str(), W_OK) != 0) return WriteStatus::cannot_open;
   const std::string directory = directory_of(target);
   const std::size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string pattern = directory + "/." + base + ".tmp-XXXXXX";
-  if (base.empty() || pattern.size() >= sizeof temporary_path) return WriteStatus::cannot_open;
+  if (base.empty()) return WriteStatus::cannot_open;
+  // The base name shows whose temporary file it is, unless it would make the
+  // temporary name too long for the file system.
+  constexpr std::size_t kLongestNamedBase = 200;
+  const std::string pattern = directory + (base.size() <= kLongestNamedBase
+                                               ? "/." + base + ".tmp-XXXXXX"
+                                               : std::string("/.vanso.tmp-XXXXXX"));
+  if (pattern.size() >= sizeof temporary_path) return WriteStatus::cannot_open;
 
   TemporaryFileGuard guard;
+  // No cleanup signal may come between creating the file and noting it.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal_number : kCleanupSignals) sigaddset(&blocked, signal_number);
+  ::sigprocmask(SIG_BLOCK, &blocked, &previous);
   std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
   const int fd = ::mkostemp(temporary_path, O_CLOEXEC);
+  if (fd >= 0) temporary_exists = 1;
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return WriteStatus::cannot_open;
-  temporary_exists = 1;
 
-  bool ok = ::fchmod(fd, created_file_mode()) == 0;
+  bool ok;
+  if (existing) {
+    ok = ::fchmod(fd, existing->st_mode & 07777) == 0;
+    if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
+      if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+      }
+    }
+  } else {
+    ok = ::fchmod(fd, created_file_mode()) == 0;
+  }
   if (ok && layout != Layout::unknown) ok = write_layout(fd, layout, coms, names, node_count);
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -288,19 +331,21 @@ WriteStatus write_result_file(const std::string& path, const std::string& type,
                               std::uint32_t node_count) {
   if (path.empty()) return WriteStatus::cannot_open;
   const Layout layout = layout_of(type);
-  struct stat info {};
-  const bool exists = ::stat(path.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) return WriteStatus::cannot_open;
-  bool open_descriptor = false;
-  const std::string target = resolve_links(path, open_descriptor);
-  // Devices, FIFOs and already-open descriptors are written as they are, so
+  const ResolvedTarget target = resolve_links(path);
+  if (target.loops) return WriteStatus::cannot_open;
+  // A descriptor of our own is written as it is, sharing its offset, so
   // /dev/stdout shows the result even when it is redirected to a file.
-  if (exists && open_descriptor) {
-    const int fd = own_descriptor(path);
-    if (fd >= 0) return write_to_descriptor(fd, layout, coms, names, node_count);
+  if (target.own_descriptor >= 0) {
+    return write_to_descriptor(target.own_descriptor, layout, coms, names, node_count);
   }
-  if (exists && (!S_ISREG(info.st_mode) || open_descriptor)) {
-    return write_in_place(path, layout, coms, names, node_count);
+  struct stat info {};
+  if (::stat(target.path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return WriteStatus::cannot_open;
+    return write_replacing(target.path, nullptr, layout, coms, names, node_count);
   }
-  return write_replacing(target, layout, coms, names, node_count);
+  // A directory cannot be replaced by a result; devices and FIFOs are written
+  // as they are.
+  if (S_ISDIR(info.st_mode)) return WriteStatus::cannot_open;
+  if (!S_ISREG(info.st_mode)) return write_in_place(target.path, layout, coms, names, node_count);
+  return write_replacing(target.path, &info, layout, coms, names, node_count);
 }

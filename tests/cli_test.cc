@@ -575,4 +575,55 @@ TEST(ResultFiles, NewFileModeIsAllLessTheUmask) {
   }
 }
 
+// Replacing a result keeps the earlier file's mode, as writing it in place
+// would: a private result must not become readable by others.
+TEST(ResultFiles, ReplacedFileKeepsItsMode) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
+    TempDir tmp;
+    write_file(tmp / "out.c2n", "earlier\n");
+    ASSERT_EQ(::chmod((tmp / "out.c2n").c_str(), mode), 0);
+    RunOptions options;
+    options.umask = 022;
+    const RunResult r = run({"-i", kData + "/road.txt", "-oc2n", tmp / "out.c2n"}, options);
+    ASSERT_EQ(r.exit_code, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((tmp / "out.c2n").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(read_file(tmp / "out.c2n"), kRoadC2n);
+  }
+}
+
+// Targets that are easy to get wrong: a link loop is refused like a path
+// that cannot be opened; a link to our own stdout shares it with the console
+// lines; a name near the file system's limit still gets its file.
+TEST(ResultFiles, LinkLoopsStdoutLinksAndLongNames) {
+  {
+    TempDir tmp;
+    ASSERT_EQ(::symlink("b", (tmp / "a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (tmp / "b").c_str()), 0);
+    const RunResult r = run({"-i", kData + "/road.txt", "-oc2n", tmp / "a"});
+    EXPECT_EQ(r.err, "Cannot open file " + (tmp / "a") + ".\n");
+    EXPECT_EQ(r.out, kRoadCounts);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(snapshot(tmp.path()), (std::map<std::string, std::string>{{"a", "-> b"}, {"b", "-> a"}}));
+  }
+  {
+    TempDir tmp;
+    ASSERT_EQ(::symlink("/dev/stdout", (tmp / "so").c_str()), 0);
+    RunOptions options;
+    options.stdout_path = tmp / "console.txt";
+    const RunResult r = run({"-i", kData + "/road.txt", "-oc2n", tmp / "so"}, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(tmp / "console.txt"), kRoadCounts + kRoadC2n + "Done.\n");
+  }
+  {
+    TempDir tmp;
+    const std::string name(250, 'n');
+    const RunResult r = run({"-i", kData + "/road.txt", "-oc2n", tmp / name});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(snapshot(tmp.path()), (std::map<std::string, std::string>{{name, kRoadC2n}}));
+  }
+}
+
 }  // namespace
