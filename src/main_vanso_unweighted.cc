@@ -2,6 +2,9 @@
 // size, detect communities, write the requested layouts, report "Done.".
 #include "main_vanso_unweighted.h"
 
+#include <omp.h>
+#include <pthread.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "graph_unweighted.h"
@@ -30,6 +34,24 @@ bool parse_threshold(const char* word, double& value) {
   if (*end != '\0' || !std::isfinite(parsed)) return false;
   value = parsed;
   return true;
+}
+
+void* do_nothing(void*) { return nullptr; }
+
+// The thread library ends the process when it cannot start a thread it was
+// asked for (under a tight process limit, say). See first how many can start
+// and ask for no more, so the run completes on fewer threads instead.
+void use_only_threads_that_can_start() {
+  const int wanted = omp_get_max_threads();
+  std::vector<pthread_t> started;
+  for (int i = 1; i < wanted; ++i) {
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, do_nothing, nullptr) != 0) break;
+    started.push_back(thread);
+  }
+  for (pthread_t thread : started) ::pthread_join(thread, nullptr);
+  const int available = static_cast<int>(started.size()) + 1;
+  if (available < wanted) omp_set_num_threads(available);
 }
 
 }  // namespace
@@ -63,6 +85,7 @@ void parse_args(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   parse_args(argc, argv);
+  use_only_threads_that_can_start();
 
   // Both live until the process ends; unique_ptr only makes that explicit.
   const auto graph = std::make_unique<Graph>(inputfile, false);

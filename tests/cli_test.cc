@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,7 @@ struct RunOptions {
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   bool file_size_signal = false;  // with the limit: leave SIGXFSZ at its fatal default
   std::string stdin_path;  // when set, the child's stdin reads this file
+  bool one_process_as_nobody = false;  // root only: run as uid 65534 with RLIMIT_NPROC 1
   std::optional<mode_t> umask;
   std::string stdout_path;  // when set, the child's stdout goes to this file instead
 };
@@ -145,6 +147,13 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options = 
       ::signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
       const struct rlimit limit {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    if (options.one_process_as_nobody) {
+      const struct rlimit one {1, 1};
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+          ::setrlimit(RLIMIT_NPROC, &one) != 0) {
+        ::_exit(127);
+      }
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -513,6 +522,30 @@ TEST(CommandLine, StandardInputAsTheEdgeList) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kRoadCounts + kRoadC2n + "Done.\n");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// A graph large enough for several threads still completes when no further
+// thread can be started.
+TEST(CommandLine, CompletesWhenNoThreadCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
+#endif
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  std::string edges;
+  for (int v = 0; v < 6000; ++v) {
+    edges += std::to_string(v) + " " + std::to_string((v + 1) % 6000) + "\n";
+    edges += std::to_string(v) + " " + std::to_string((v * 7 + 3) % 6000) + "\n";
+  }
+  write_file(tmp / "in.txt", edges);
+  ASSERT_EQ(::chmod((tmp / "in.txt").c_str(), 0644), 0);
+  RunOptions options;
+  options.one_process_as_nobody = true;
+  const RunResult r = run({"-i", tmp / "in.txt"}, options);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Done.\n"), std::string::npos);
 }
 
 // A successful run replaces a result: links keep pointing at the updated
