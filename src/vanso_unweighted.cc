@@ -181,6 +181,7 @@ namespace {
 // run over neighbours ascending, labels ascending within each; the maximum
 // and the drop test do not depend on order; the normalising sum runs over the
 // kept labels in ascending order.
+template <bool kPrefetch>
 std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& labels, double p,
                            PropagationScratch& acc, std::vector<LabelEntry>& out) {
   const std::uint32_t mark = acc.next_stamp();
@@ -211,7 +212,18 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
     current = l;
     current_sum = coefficient + slot.sum;
   };
+  // On a large graph the neighbours' labels lie outside the caches: start
+  // reading them a few neighbours ahead. On a small one that only costs.
+  constexpr std::size_t kOffsetsAhead = 8, kEntriesAhead = 4;
   for (std::size_t i = 0; i < degree; ++i) {
+    if (kPrefetch && i + kOffsetsAhead < degree) {
+      __builtin_prefetch(single + neighbours[i + kOffsetsAhead]);
+      __builtin_prefetch(offsets + neighbours[i + kOffsetsAhead]);
+    }
+    if (kPrefetch && i + kEntriesAhead < degree) {
+      const NodeId ahead = neighbours[i + kEntriesAhead];
+      if (single[ahead] == LabelTable::kNotSingle) __builtin_prefetch(entries + offsets[ahead]);
+    }
     const NodeId u = neighbours[i];
     if (single[u] != LabelTable::kNotSingle) {
       add(single[u], 1.0);
@@ -252,7 +264,7 @@ void Algorithm::propagate_vanso(NodeId v) {
   acc.ensure(labels.node_count());
   labels.index_singles();
   std::vector<LabelEntry> computed;
-  propagate_node(v, graph->adjacency, labels, p, acc, computed);
+  propagate_node<false>(v, graph->adjacency, labels, p, acc, computed);
   LabelTable updated;
   const std::size_t n = new_labels.node_count();
   updated.reset(n);
@@ -302,6 +314,7 @@ void Algorithm::propagate_all() {
   // A small graph is not worth waking a second thread, which on a busy
   // machine may first have to win back a core.
   const bool parallel = block_count >= kMinBlocksForThreads;
+  const bool prefetch = n >= prefetch_min_nodes;
 
 #pragma omp parallel if (parallel)
   {
@@ -317,7 +330,11 @@ void Algorithm::propagate_all() {
         const NodeId node = static_cast<NodeId>(v);
         const std::size_t start = out.size();
         if (stale_[v]) {
-          propagate_node(node, adj, labels, p, acc, out);
+          if (prefetch) {
+            propagate_node<true>(node, adj, labels, p, acc, out);
+          } else {
+            propagate_node<false>(node, adj, labels, p, acc, out);
+          }
           changed_[v] = !same_run(out.data() + start, out.size() - start, labels, node);
         } else {
           // No neighbour changed, so the step would repeat last iteration's

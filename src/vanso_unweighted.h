@@ -101,6 +101,10 @@ class Algorithm {
   RoughCores cores;
 
   std::int64_t iteration_count = 0;
+  // From about this many nodes the label tables no longer fit the caches and
+  // neighbours' labels are fetched ahead. A tuning only: results never
+  // depend on it.
+  std::size_t prefetch_min_nodes = std::size_t{1} << 17;
   std::ostream* report;  // where the iteration count is written; null for silence
 
  private:

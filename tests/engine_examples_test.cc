@@ -281,6 +281,39 @@ TEST(SplitDisconnectComs, PiecesInPreorderUnderNewLabels) {
   }
 }
 
+// Fetching neighbours' labels ahead is only a hint to the memory system: the
+// communities and the iteration count must not change with it.
+TEST(RunLoop, PrefetchingChangesNothing) {
+  std::uint64_t state = 7;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t n = 6000;
+    Edges edges;
+    for (NodeId v = 0; v < n; ++v) {
+      edges.push_back({v, static_cast<NodeId>((v / 10) * 10 + next() % 10)});
+      edges.push_back({v, next() % n});
+    }
+    Graph g = graph_from_edges(n, edges);
+    std::map<Label, std::vector<NodeId>> results[2];
+    std::int64_t iterations[2];
+    for (int prefetch = 0; prefetch < 2; ++prefetch) {
+      Algorithm alg(&g);
+      alg.report = nullptr;
+      alg.setp(0.5 + 0.1 * round);
+      alg.prefetch_min_nodes = prefetch ? 0 : n + 1;
+      alg.execute_vanso();
+      results[prefetch] = alg.coms.as_map();
+      iterations[prefetch] = alg.iteration_count;
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(iterations[0], iterations[1]);
+  }
+}
+
 TEST(SplitDisconnectComs, LongPathNeedsNoDeepRecursion) {
   // A community as long as a path of two million nodes, plus one stray member.
   const std::uint32_t n = 2000001;
