@@ -231,8 +231,29 @@ void EdgeListParser::build() {
   graph_.node_count = static_cast<std::uint32_t>(n);
 }
 
-// Feeds `parser` the lines of `fd`. A line ends at '\n'; a '\r' directly
-// before it belongs to the line end. A last line without '\n' still counts.
+// Hands `parser` every complete line of `text`: a line ends at '\n', and a
+// '\r' directly before it belongs to the line end. The first line end is
+// looked for from `search_from` on (the bytes before it hold none). Returns the
+// bytes taken, or npos when a line stopped the run.
+std::size_t feed_complete_lines(std::string_view text, std::size_t search_from,
+                                EdgeListParser& parser) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', search_from)) != std::string_view::npos;) {
+    std::size_t length = end - start;
+    if (length > 0 && text[end - 1] == '\r') --length;
+    if (!parser.line(text.substr(start, length))) return std::string_view::npos;
+    start = search_from = end + 1;
+  }
+  return start;
+}
+
+// The input ended with `tail`, a last line without '\n' (or nothing).
+bool finish_lines(std::string_view tail, EdgeListParser& parser) {
+  if (!tail.empty() && !parser.line(tail)) return false;
+  return parser.finish_input();
+}
+
+// Feeds `parser` the lines of `fd`, read in large blocks.
 ReadOutcome feed_lines(int fd, EdgeListParser& parser) {
   std::vector<char> buffer(kReadBlock);
   std::size_t held = 0;  // bytes of an unfinished line kept at the front
@@ -246,26 +267,17 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser) {
     }
     if (got == 0) break;
     read_any = true;
-    const char* const data = buffer.data();
     const std::size_t filled = held + static_cast<std::size_t>(got);
-    std::size_t start = 0;
     // Only the new bytes can hold the next line end.
-    std::size_t search = held;
-    while (const void* hit = std::memchr(data + search, '\n', filled - search)) {
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-      std::size_t length = end - start;
-      if (length > 0 && data[end - 1] == '\r') --length;
-      if (!parser.line(std::string_view(data + start, length))) return parser.outcome();
-      start = end + 1;
-      search = start;
-    }
+    const std::size_t taken =
+        feed_complete_lines(std::string_view(buffer.data(), filled), held, parser);
+    if (taken == std::string_view::npos) return parser.outcome();
     // The pending lines point into the buffer, which is about to move.
     if (!parser.resolve_batch()) return parser.outcome();
-    held = filled - start;
-    if (start > 0 && held > 0) std::memmove(buffer.data(), data + start, held);
+    held = filled - taken;
+    if (taken > 0 && held > 0) std::memmove(buffer.data(), buffer.data() + taken, held);
   }
-  if (held > 0 && !parser.line(std::string_view(buffer.data(), held))) return parser.outcome();
-  if (!parser.finish_input()) return parser.outcome();
+  if (!finish_lines(std::string_view(buffer.data(), held), parser)) return parser.outcome();
   return {};
 }
 
@@ -280,19 +292,10 @@ ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings) {
 
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings) {
   EdgeListParser parser(graph, warnings);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      if (!parser.line(text.substr(start))) return parser.outcome();
-      break;
-    }
-    std::size_t length = end - start;
-    if (length > 0 && text[end - 1] == '\r') --length;
-    if (!parser.line(text.substr(start, length))) return parser.outcome();
-    start = end + 1;
+  const std::size_t taken = feed_complete_lines(text, 0, parser);
+  if (taken == std::string_view::npos || !finish_lines(text.substr(taken), parser)) {
+    return parser.outcome();
   }
-  if (!parser.finish_input()) return parser.outcome();
   parser.build();
   return {};
 }

@@ -34,15 +34,16 @@ class LabelTable {
   // names it (kNotSingle otherwise), so a reader of such a node needs no
   // second memory access. Call after changing the entries.
   static constexpr Label kNotSingle = UINT32_MAX;
+  static Label single_label_of(const LabelEntry* run, std::size_t size) {
+    return size == 1 && run[0].coefficient == 1.0 ? run[0].label : kNotSingle;
+  }
   void index_singles() {
     const std::size_t n = node_count();
     single_label.resize(n);
     const std::int64_t count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(static, 8192) if (count >= 65536)
     for (std::int64_t v = 0; v < count; ++v) {
-      const std::uint64_t first = offsets[v];
-      const bool single = offsets[v + 1] - first == 1 && entries[first].coefficient == 1.0;
-      single_label[v] = single ? entries[first].label : kNotSingle;
+      single_label[v] = single_label_of(entries.data() + offsets[v], offsets[v + 1] - offsets[v]);
     }
   }
   void clear() { reset(0); }

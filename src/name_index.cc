@@ -56,23 +56,6 @@ std::uint32_t NameIndex::tag_of(std::string_view name, std::uint64_t hash) {
   return (static_cast<std::uint32_t>(hash) & 0xFFFFFF00u) | length;
 }
 
-std::optional<NodeId> NameIndex::find(std::string_view name, const NameTable& names) const {
-  if (slots_.empty()) return std::nullopt;
-  const std::uint64_t h = hash_name(name);
-  const std::uint64_t prefix = prefix_of(name);
-  const std::uint32_t tag = tag_of(name, h);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.id == kEmpty) return std::nullopt;
-    if (holds(s, name, prefix, tag, names)) return s.id;
-  }
-}
-
-std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, NameTable& names) {
-  return find_or_insert(name, hash_name(name), names);
-}
-
 std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, std::uint64_t h,
                                                 NameTable& names) {
   if (2 * (count_ + 1) > slots_.size()) grow(names);

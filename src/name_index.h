@@ -37,8 +37,6 @@ class NameIndex {
   // is new. Returns nothing when a new name would need an id beyond NodeId.
   // `hash` must be hash_name(name).
   std::optional<NodeId> find_or_insert(std::string_view name, std::uint64_t hash, NameTable& names);
-  std::optional<NodeId> find_or_insert(std::string_view name, NameTable& names);
-  std::optional<NodeId> find(std::string_view name, const NameTable& names) const;
   // A hint that `hash` will be looked up soon; lookups are latency-bound.
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[(hash >> 32) & (slots_.size() - 1)]);

@@ -345,8 +345,7 @@ void Algorithm::propagate_all() {
         }
         const std::size_t size = out.size() - start;
         offsets[v + 1] = size;
-        const bool single = size == 1 && out[start].coefficient == 1.0;
-        new_labels.single_label[v] = single ? out[start].label : LabelTable::kNotSingle;
+        new_labels.single_label[v] = LabelTable::single_label_of(out.data() + start, size);
       }
     }
   }
