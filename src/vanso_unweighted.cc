@@ -181,73 +181,85 @@ namespace {
 // run over neighbours ascending, labels ascending within each; the maximum
 // and the drop test do not depend on order; the normalising sum runs over the
 // kept labels in ascending order.
+//
+// Neighbours' labels rarely repeat from one neighbour to the next, so the
+// step avoids data-dependent branches: it first copies the neighbours' runs
+// into one buffer (two entries at a time, which covers nearly every run), then
+// adds them into slots that are zero outside the node being computed.
 template <bool kPrefetch>
 std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& labels, double p,
                            PropagationScratch& acc, std::vector<LabelEntry>& out) {
-  const std::uint32_t mark = acc.next_stamp();
-  PropagationScratch::Slot* const slots = acc.slots.data();
   const std::uint64_t* const offsets = labels.offsets.data();
   const LabelEntry* const entries = labels.entries.data();
-  const Label* const single = labels.single_label.data();
-  const NeighbourRange neighbours = adj[v];
-  const std::size_t degree = neighbours.size();
-  acc.touched.clear();
-  // Neighbours mostly share a label, so the running sum of the label met
-  // last stays in a register and goes back to its slot only when another
-  // label comes; the additions and their order are unchanged.
-  Label current = LabelTable::kNotSingle;
-  double current_sum = 0.0;
-  auto add = [&](Label l, double coefficient) {
-    if (l == current) {
-      current_sum = coefficient + current_sum;
-      return;
+  const NodeId* const targets = adj.targets.data();
+  const std::uint64_t first = adj.offsets[v], last = adj.offsets[v + 1];
+
+  // Gather. The run of a node ends at the next node's, so copying two
+  // entries reads at most one past the table, which keeps a spare entry.
+  std::vector<LabelEntry>& gathered = acc.gathered;
+  std::size_t need = 2 * (last - first) + 2;
+  if (gathered.size() < need) gathered.resize(need);
+  std::size_t k = 0;
+  constexpr std::uint64_t kOffsetsAhead = 16, kEntriesAhead = 8;
+  const std::uint64_t target_count = adj.targets.size();
+  for (std::uint64_t i = first; i < last; ++i) {
+    if (kPrefetch) {
+      // The targets array is one stream across nodes, so reading ahead runs
+      // on into the next node's neighbours.
+      if (i + kOffsetsAhead < target_count) __builtin_prefetch(offsets + targets[i + kOffsetsAhead]);
+      if (i + kEntriesAhead < target_count) __builtin_prefetch(entries + offsets[targets[i + kEntriesAhead]]);
     }
-    if (current != LabelTable::kNotSingle) slots[current].sum = current_sum;
-    PropagationScratch::Slot& slot = slots[l];
-    if (slot.stamp != mark) {
-      slot.stamp = mark;
-      slot.sum = 0.0;
-      acc.touched.push_back(l);
-    }
-    current = l;
-    current_sum = coefficient + slot.sum;
-  };
-  // On a large graph the neighbours' labels lie outside the caches: start
-  // reading them a few neighbours ahead. On a small one that only costs.
-  constexpr std::size_t kOffsetsAhead = 8, kEntriesAhead = 4;
-  for (std::size_t i = 0; i < degree; ++i) {
-    if (kPrefetch && i + kOffsetsAhead < degree) {
-      __builtin_prefetch(single + neighbours[i + kOffsetsAhead]);
-      __builtin_prefetch(offsets + neighbours[i + kOffsetsAhead]);
-    }
-    if (kPrefetch && i + kEntriesAhead < degree) {
-      const NodeId ahead = neighbours[i + kEntriesAhead];
-      if (single[ahead] == LabelTable::kNotSingle) __builtin_prefetch(entries + offsets[ahead]);
-    }
-    const NodeId u = neighbours[i];
-    if (single[u] != LabelTable::kNotSingle) {
-      add(single[u], 1.0);
-      continue;
-    }
-    for (const LabelEntry *e = entries + offsets[u], *end = entries + offsets[u + 1]; e != end; ++e) {
-      add(e->label, e->coefficient);
-    }
+    const NodeId u = targets[i];
+    const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
+    if (k + size + 2 > gathered.size()) gathered.resize(2 * (k + size) + 2);
+    LabelEntry* const to = gathered.data() + k;
+    to[0] = entries[b];
+    to[1] = entries[b + 1];
+    if (size > 2) std::copy(entries + b + 2, entries + b + size, to + 2);
+    k += size;
   }
-  if (current != LabelTable::kNotSingle) slots[current].sum = current_sum;
+
+  // Accumulate. A stamp tells a label's first appearance without a branch.
+  const std::uint32_t mark = acc.next_stamp();
+  PropagationScratch::Slot* const slots = acc.slots.data();
+  acc.touched.resize(k);
+  Label* const touched = acc.touched.data();
+  std::size_t touched_count = 0;
+  // Sums only grow, so the largest partial sum is the largest final one.
   double maximum = 0.0;
-  for (Label l : acc.touched) {
-    if (slots[l].sum > maximum) maximum = slots[l].sum;
+  for (std::size_t j = 0; j < k; ++j) {
+    const Label l = gathered[j].label;
+    PropagationScratch::Slot& slot = slots[l];
+    const double sum = gathered[j].coefficient + slot.sum;
+    slot.sum = sum;
+    maximum = sum > maximum ? sum : maximum;
+    touched[touched_count] = l;
+    touched_count += slot.stamp != mark;
+    slot.stamp = mark;
   }
-  acc.kept.clear();
-  for (Label l : acc.touched) {
-    const double quotient = slots[l].sum / maximum;
-    if (!(p > quotient)) acc.kept.push_back(l);
+
+  // Keep the labels that pass the drop test, clearing every slot on the way.
+  acc.kept.resize(touched_count);
+  LabelEntry* const kept = acc.kept.data();
+  std::size_t kept_count = 0;
+  for (std::size_t j = 0; j < touched_count; ++j) {
+    const Label l = touched[j];
+    const double sum = slots[l].sum;
+    slots[l].sum = 0.0;
+    kept[kept_count] = {l, sum};
+    kept_count += !(p > sum / maximum);
   }
-  if (acc.kept.size() > 1) std::sort(acc.kept.begin(), acc.kept.end());
+  // Usually one or two labels: an insertion sort by label.
+  for (std::size_t j = 1; j < kept_count; ++j) {
+    const LabelEntry e = kept[j];
+    std::size_t at = j;
+    for (; at > 0 && kept[at - 1].label > e.label; --at) kept[at] = kept[at - 1];
+    kept[at] = e;
+  }
   double total = 0.0;
-  for (Label l : acc.kept) total = slots[l].sum + total;
-  for (Label l : acc.kept) out.push_back({l, slots[l].sum / total});
-  return acc.kept.size();
+  for (std::size_t j = 0; j < kept_count; ++j) total = kept[j].coefficient + total;
+  for (std::size_t j = 0; j < kept_count; ++j) out.push_back({kept[j].label, kept[j].coefficient / total});
+  return kept_count;
 }
 
 constexpr std::size_t kNodesPerBlock = 512;
@@ -262,9 +274,10 @@ void Algorithm::propagate_vanso(NodeId v) {
   // nodes at once in propagate_all.
   PropagationScratch acc;
   acc.ensure(labels.node_count());
-  labels.index_singles();
   std::vector<LabelEntry> computed;
+  labels.entries.emplace_back();  // the spare entry the gathering may read
   propagate_node<false>(v, graph->adjacency, labels, p, acc, computed);
+  labels.entries.pop_back();
   LabelTable updated;
   const std::size_t n = new_labels.node_count();
   updated.reset(n);
@@ -305,12 +318,11 @@ void Algorithm::propagate_all() {
   std::vector<BlockOutput>& blocks = blocks_;
   blocks.resize(static_cast<std::size_t>(block_count));
   scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
-  if (labels.single_label.size() != n) labels.index_singles();
+  labels.entries.emplace_back();  // the spare entry the gathering may read
   if (stale_.size() != n) stale_.assign(n, 1);
   changed_.resize(n);
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
-  new_labels.single_label.resize(n);
   // A small graph is not worth waking a second thread, which on a busy
   // machine may first have to win back a core.
   const bool parallel = block_count >= kMinBlocksForThreads;
@@ -345,11 +357,12 @@ void Algorithm::propagate_all() {
         }
         const std::size_t size = out.size() - start;
         offsets[v + 1] = size;
-        new_labels.single_label[v] = LabelTable::single_label_of(out.data() + start, size);
       }
     }
   }
+  labels.entries.pop_back();
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+  new_labels.entries.reserve(offsets[n] + 1);
   new_labels.entries.resize(offsets[n]);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {

@@ -17,9 +17,9 @@
 #include "types.h"
 
 // Working memory of one propagation thread: a dense accumulator indexed by
-// label. Each node gets a fresh stamp, so a slot whose stamp differs is unused
-// and nothing needs clearing between nodes. Sum and stamp share a slot, so
-// each label costs one cache line.
+// label, whose sums are zero outside the node being computed. Each node gets a
+// fresh stamp, so a slot whose stamp differs is not yet in `touched`. Sum and
+// stamp share a slot, so each label costs one cache line.
 struct PropagationScratch {
   struct Slot {
     double sum;
@@ -27,7 +27,8 @@ struct PropagationScratch {
   };
   std::vector<Slot> slots;
   std::vector<Label> touched;
-  std::vector<Label> kept;
+  std::vector<LabelEntry> kept;  // labels with their sums
+  std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
   std::uint32_t stamp = 0;
 
   void ensure(std::size_t labels) {
