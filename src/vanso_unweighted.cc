@@ -177,6 +177,12 @@ void Algorithm::list_present_labels() {
 
 namespace {
 
+std::uint64_t bits_of(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
 // Appends node v's new labels to `out` and returns how many there are. Sums
 // run over neighbours ascending, labels ascending within each; the maximum
 // and the drop test do not depend on order; the normalising sum runs over the
@@ -185,7 +191,7 @@ namespace {
 // Neighbours' labels rarely repeat from one neighbour to the next, so the
 // step avoids data-dependent branches: it first copies the neighbours' runs
 // into one buffer (two entries at a time, which covers nearly every run), then
-// adds them into slots that are zero outside the node being computed.
+// adds them into the dense sums.
 template <bool kPrefetch>
 std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& labels, double p,
                            PropagationScratch& acc, std::vector<LabelEntry>& out) {
@@ -219,9 +225,8 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
     k += size;
   }
 
-  // Accumulate. A stamp tells a label's first appearance without a branch.
-  const std::uint32_t mark = acc.next_stamp();
-  PropagationScratch::Slot* const slots = acc.slots.data();
+  // Accumulate.
+  double* const sums = acc.sums.data();
   acc.touched.resize(k);
   Label* const touched = acc.touched.data();
   std::size_t touched_count = 0;
@@ -229,13 +234,12 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
   double maximum = 0.0;
   for (std::size_t j = 0; j < k; ++j) {
     const Label l = gathered[j].label;
-    PropagationScratch::Slot& slot = slots[l];
-    const double sum = gathered[j].coefficient + slot.sum;
-    slot.sum = sum;
+    const double before = sums[l];
+    const double sum = gathered[j].coefficient + before;
+    sums[l] = sum;
     maximum = sum > maximum ? sum : maximum;
     touched[touched_count] = l;
-    touched_count += slot.stamp != mark;
-    slot.stamp = mark;
+    touched_count += bits_of(before) == PropagationScratch::kUnused;
   }
 
   // Keep the labels that pass the drop test, clearing every slot on the way.
@@ -244,8 +248,8 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
   std::size_t kept_count = 0;
   for (std::size_t j = 0; j < touched_count; ++j) {
     const Label l = touched[j];
-    const double sum = slots[l].sum;
-    slots[l].sum = 0.0;
+    const double sum = sums[l];
+    sums[l] = -0.0;
     kept[kept_count] = {l, sum};
     kept_count += !(p > sum / maximum);
   }

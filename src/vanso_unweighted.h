@@ -16,33 +16,20 @@
 #include "label_table.h"
 #include "types.h"
 
-// Working memory of one propagation thread: a dense accumulator indexed by
-// label, whose sums are zero outside the node being computed. Each node gets a
-// fresh stamp, so a slot whose stamp differs is not yet in `touched`. Sum and
-// stamp share a slot, so each label costs one cache line.
+// Working memory of one propagation thread: a dense accumulator of sums
+// indexed by label. A slot outside the node being computed holds -0.0, which
+// no sum of coefficients can be (they are +0.0 or more), so the first
+// addition to a slot both marks the label as met and, since c + -0.0 is c,
+// gives the same sum as starting from zero.
 struct PropagationScratch {
-  struct Slot {
-    double sum;
-    std::uint32_t stamp;
-  };
-  std::vector<Slot> slots;
+  static constexpr std::uint64_t kUnused = std::uint64_t{1} << 63;  // the bits of -0.0
+  std::vector<double> sums;
   std::vector<Label> touched;
   std::vector<LabelEntry> kept;  // labels with their sums
   std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
-  std::uint32_t stamp = 0;
 
   void ensure(std::size_t labels) {
-    if (slots.size() != labels) {
-      slots.assign(labels, Slot{0.0, 0});
-      stamp = 0;
-    }
-  }
-  std::uint32_t next_stamp() {
-    if (++stamp == 0) {  // wrapped: old stamps could match again
-      for (Slot& s : slots) s.stamp = 0;
-      stamp = 1;
-    }
-    return stamp;
+    if (sums.size() != labels) sums.assign(labels, -0.0);
   }
 };
 
