@@ -227,7 +227,7 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
 
   // Accumulate.
   double* const sums = acc.sums.data();
-  acc.touched.resize(k);
+  if (acc.touched.size() < k) acc.touched.resize(k);
   Label* const touched = acc.touched.data();
   std::size_t touched_count = 0;
   // Sums only grow, so the largest partial sum is the largest final one.
@@ -243,7 +243,7 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
   }
 
   // Keep the labels that pass the drop test, clearing every slot on the way.
-  acc.kept.resize(touched_count);
+  if (acc.kept.size() < touched_count) acc.kept.resize(touched_count);
   LabelEntry* const kept = acc.kept.data();
   std::size_t kept_count = 0;
   for (std::size_t j = 0; j < touched_count; ++j) {
