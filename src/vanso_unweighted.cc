@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "drop_test.h"
 #include "failure.h"
 #include "result_writer.h"
 
@@ -246,12 +247,23 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
   if (acc.kept.size() < touched_count) acc.kept.resize(touched_count);
   LabelEntry* const kept = acc.kept.data();
   std::size_t kept_count = 0;
-  for (std::size_t j = 0; j < touched_count; ++j) {
-    const Label l = touched[j];
-    const double sum = sums[l];
-    sums[l] = -0.0;
-    kept[kept_count] = {l, sum};
-    kept_count += !(p > sum / maximum);
+  double bound;
+  if (smallest_kept_sum(p, maximum, bound)) {
+    for (std::size_t j = 0; j < touched_count; ++j) {
+      const Label l = touched[j];
+      const double sum = sums[l];
+      sums[l] = -0.0;
+      kept[kept_count] = {l, sum};
+      kept_count += !(sum < bound);
+    }
+  } else {
+    for (std::size_t j = 0; j < touched_count; ++j) {
+      const Label l = touched[j];
+      const double sum = sums[l];
+      sums[l] = -0.0;
+      kept[kept_count] = {l, sum};
+      kept_count += !(p > sum / maximum);
+    }
   }
   // Usually one or two labels: an insertion sort by label.
   for (std::size_t j = 1; j < kept_count; ++j) {

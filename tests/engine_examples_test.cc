@@ -1,11 +1,14 @@
 // Worked examples of each detection step, run through the engine's methods.
+#include <cmath>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "drop_test.h"
 #include "graph_unweighted.h"
 #include "vanso_unweighted.h"
 
@@ -178,6 +181,45 @@ TEST(PropagationStep, SumsDropsAndRescales) {
     alg.propagate_vanso(0);
     EXPECT_EQ(table_of(alg.new_labels)[0], c.expected);
   }
+}
+
+// The one-comparison drop test must agree with the division for every sum,
+// above all next to the bound, where rounding decides.
+TEST(PropagationStep, DropBoundAgreesWithDivision) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double fixed_p[] = {0.7, 0.5, 1.0, 1.5, 1e-300, 5e-324, 0.1, 1.0 / 3.0, std::nextafter(1.0, 0.0)};
+  const double fixed_max[] = {1.0, 3.0, 0.1, 1e-310, 5e-324, 7.000000000000001, 1e300, 2.0 / 3.0};
+  int found = 0, tried = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const double p = round < 72 ? fixed_p[round % 9] : std::ldexp(unit(random), -static_cast<int>(random() % 4));
+    const double maximum = round < 72 ? fixed_max[round / 9] : unit(random) * static_cast<double>(1 + random() % 40);
+    double bound;
+    ++tried;
+    if (!smallest_kept_sum(p, maximum, bound)) continue;
+    ++found;
+    std::vector<double> sums = {0.0, maximum, std::nan(""), unit(random) * maximum};
+    if (std::isfinite(bound)) {
+      double s = bound;
+      for (int i = 0; i < 3; ++i) s = std::nextafter(s, -HUGE_VAL);
+      for (int i = 0; i < 6; ++i, s = std::nextafter(s, HUGE_VAL)) {
+        if (s >= 0.0) sums.push_back(s);
+      }
+    }
+    for (double sum : sums) {
+      ASSERT_EQ(!(sum < bound), !(p > sum / maximum))
+          << "p " << p << " maximum " << maximum << " sum " << sum << " bound " << bound;
+    }
+  }
+  EXPECT_GT(found, tried * 9 / 10);  // the division stays the exception
+
+  double bound = 0.0;
+  for (double p : {0.0, -0.25, -0.0}) {
+    ASSERT_TRUE(smallest_kept_sum(p, 2.0, bound));
+    EXPECT_FALSE(0.0 < bound) << "p <= 0 keeps every sum";
+  }
+  ASSERT_TRUE(smallest_kept_sum(0.7, 0.0, bound));
+  EXPECT_FALSE(0.0 < bound) << "all sums zero: every quotient is NaN, so all are kept";
 }
 
 struct RunCase {
