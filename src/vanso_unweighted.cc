@@ -161,7 +161,8 @@ void Algorithm::initvanso() {
 
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
-  stale_.assign(n, 1);
+  changed_before_.assign(n, 0);
+  every_node_stale_ = true;  // nothing computed yet
   list_present_labels();
 }
 
@@ -184,48 +185,50 @@ std::uint64_t bits_of(double x) {
   return bits;
 }
 
-// Appends node v's new labels to `out` and returns how many there are. Sums
-// run over neighbours ascending, labels ascending within each; the maximum
-// and the drop test do not depend on order; the normalising sum runs over the
-// kept labels in ascending order.
-//
-// Neighbours' labels rarely repeat from one neighbour to the next, so the
-// step avoids data-dependent branches: it first copies the neighbours' runs
-// into one buffer (two entries at a time, which covers nearly every run), then
-// adds them into the dense sums.
+// Copies the runs of the neighbours targets[first..last) into acc.gathered
+// from position k on and returns the new end. Before the neighbour at target
+// position i, the end is recorded in acc.starts[i - base]; after the last one,
+// at last - base. A neighbour's run ends where the next node's begins, so
+// copying two entries reads at most one past the table, which keeps a spare
+// entry: that covers nearly every run without a branch.
 template <bool kPrefetch>
-std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& labels, double p,
-                           PropagationScratch& acc, std::vector<LabelEntry>& out) {
+std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t base, std::size_t k,
+                        const Adjacency& adj, const LabelTable& labels, PropagationScratch& acc) {
   const std::uint64_t* const offsets = labels.offsets.data();
   const LabelEntry* const entries = labels.entries.data();
   const NodeId* const targets = adj.targets.data();
-  const std::uint64_t first = adj.offsets[v], last = adj.offsets[v + 1];
-
-  // Gather. The run of a node ends at the next node's, so copying two
-  // entries reads at most one past the table, which keeps a spare entry.
-  std::vector<LabelEntry>& gathered = acc.gathered;
-  std::size_t need = 2 * (last - first) + 2;
-  if (gathered.size() < need) gathered.resize(need);
-  std::size_t k = 0;
-  constexpr std::uint64_t kOffsetsAhead = 16, kEntriesAhead = 8;
   const std::uint64_t target_count = adj.targets.size();
+  std::size_t* const starts = acc.starts.data();
+  constexpr std::uint64_t kOffsetsAhead = 16, kEntriesAhead = 8;
   for (std::uint64_t i = first; i < last; ++i) {
     if (kPrefetch) {
       // The targets array is one stream across nodes, so reading ahead runs
-      // on into the next node's neighbours.
+      // on into the next nodes' neighbours.
       if (i + kOffsetsAhead < target_count) __builtin_prefetch(offsets + targets[i + kOffsetsAhead]);
       if (i + kEntriesAhead < target_count) __builtin_prefetch(entries + offsets[targets[i + kEntriesAhead]]);
     }
     const NodeId u = targets[i];
     const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
-    if (k + size + 2 > gathered.size()) gathered.resize(2 * (k + size) + 2);
-    LabelEntry* const to = gathered.data() + k;
+    if (k + size + 2 > acc.gathered.size()) acc.gathered.resize(2 * (k + size) + 2);
+    LabelEntry* const to = acc.gathered.data() + k;
     to[0] = entries[b];
     to[1] = entries[b + 1];
     if (size > 2) std::copy(entries + b + 2, entries + b + size, to + 2);
+    starts[i - base] = k;
     k += size;
   }
+  starts[last - base] = k;
+  return k;
+}
 
+// Appends the new labels of a node whose neighbours' runs, in neighbour
+// order, are gathered[0..k) to `out`, and returns how many there are. Sums run
+// over neighbours ascending, labels ascending within each; the maximum and the
+// drop test do not depend on order; the normalising sum runs over the kept
+// labels in ascending order. Neighbours' labels rarely repeat from one
+// neighbour to the next, so the adding avoids data-dependent branches.
+std::size_t combine_runs(const LabelEntry* gathered, std::size_t k, double p, PropagationScratch& acc,
+                         std::vector<LabelEntry>& out) {
   // Accumulate.
   double* const sums = acc.sums.data();
   if (acc.touched.size() < k) acc.touched.resize(k);
@@ -279,6 +282,9 @@ std::size_t propagate_node(NodeId v, const Adjacency& adj, const LabelTable& lab
 }
 
 constexpr std::size_t kNodesPerBlock = 512;
+// Nodes whose runs are gathered together: enough to keep the gathering one
+// long loop, few enough for the buffer to stay in the first-level cache.
+constexpr std::size_t kNodesPerGroup = 32;
 // The differential test's largest graphs (4,200 nodes and up) must stay above
 // this, or the threaded path goes untested.
 constexpr std::int64_t kMinBlocksForThreads = 8;
@@ -291,8 +297,11 @@ void Algorithm::propagate_vanso(NodeId v) {
   PropagationScratch acc;
   acc.ensure(labels.node_count());
   std::vector<LabelEntry> computed;
+  const Adjacency& adj = graph->adjacency;
+  acc.starts.resize(adj.degree(v) + 1);
   labels.entries.emplace_back();  // the spare entry the gathering may read
-  propagate_node<false>(v, graph->adjacency, labels, p, acc, computed);
+  const std::size_t k = gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels, acc);
+  combine_runs(acc.gathered.data(), k, p, acc, computed);
   labels.entries.pop_back();
   LabelTable updated;
   const std::size_t n = new_labels.node_count();
@@ -310,6 +319,13 @@ void Algorithm::propagate_vanso(NodeId v) {
 }
 
 namespace {
+bool any_of_marked(NeighbourRange nodes, const std::vector<char>& marked) {
+  for (const NodeId u : nodes) {
+    if (marked[u]) return true;
+  }
+  return false;
+}
+
 bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, NodeId v) {
   if (table.size(v) != size) return false;
   const LabelEntry* other = table.entries.data() + table.begin(v);
@@ -335,7 +351,10 @@ void Algorithm::propagate_all() {
   blocks.resize(static_cast<std::size_t>(block_count));
   scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
   labels.entries.emplace_back();  // the spare entry the gathering may read
-  if (stale_.size() != n) stale_.assign(n, 1);
+  if (changed_before_.size() != n) {
+    changed_before_.assign(n, 0);
+    every_node_stale_ = true;
+  }
   changed_.resize(n);
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
@@ -348,31 +367,54 @@ void Algorithm::propagate_all() {
   {
     PropagationScratch& acc = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
     acc.ensure(n);
+    acc.stale.resize(kNodesPerGroup);
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < block_count; ++b) {
       std::vector<LabelEntry>& out = blocks[b].entries;
       out.clear();
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
-      for (std::size_t v = first; v < last; ++v) {
-        const NodeId node = static_cast<NodeId>(v);
-        const std::size_t start = out.size();
-        if (stale_[v]) {
-          if (prefetch) {
-            propagate_node<true>(node, adj, labels, p, acc, out);
-          } else {
-            propagate_node<false>(node, adj, labels, p, acc, out);
-          }
-          changed_[v] = !same_run(out.data() + start, out.size() - start, labels, node);
-        } else {
-          // No neighbour changed, so the step would repeat last iteration's
-          // result for v, which is what `labels` holds.
-          out.insert(out.end(), labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.begin(node)),
-                     labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.end(node)));
-          changed_[v] = 0;
+      for (std::size_t group = first; group < last; group += kNodesPerGroup) {
+        const std::size_t group_end = std::min(last, group + kNodesPerGroup);
+        // A node is stale when some neighbour changed in the last iteration
+        // (the step is a pure function of the neighbours' labels).
+        char* const stale = acc.stale.data();
+        for (std::size_t v = group; v < group_end; ++v) {
+          stale[v - group] = every_node_stale_ || any_of_marked(adj[static_cast<NodeId>(v)], changed_before_);
         }
-        const std::size_t size = out.size() - start;
-        offsets[v + 1] = size;
+        // Gather the runs for every stale node of the group, each stretch of
+        // consecutive stale nodes in one loop over its neighbours.
+        const std::uint64_t base = adj.offsets[group];
+        if (acc.starts.size() < adj.offsets[group_end] - base + 1) acc.starts.resize(adj.offsets[group_end] - base + 1);
+        std::size_t k = 0;
+        for (std::size_t v = group; v < group_end;) {
+          if (!stale[v - group]) {
+            ++v;
+            continue;
+          }
+          std::size_t stretch_end = v + 1;
+          while (stretch_end < group_end && stale[stretch_end - group]) ++stretch_end;
+          k = prefetch ? gather_runs<true>(adj.offsets[v], adj.offsets[stretch_end], base, k, adj, labels, acc)
+                       : gather_runs<false>(adj.offsets[v], adj.offsets[stretch_end], base, k, adj, labels, acc);
+          v = stretch_end;
+        }
+        for (std::size_t v = group; v < group_end; ++v) {
+          const NodeId node = static_cast<NodeId>(v);
+          const std::size_t start = out.size();
+          if (stale[v - group]) {
+            const std::size_t from = acc.starts[adj.offsets[v] - base];
+            const std::size_t to = acc.starts[adj.offsets[v + 1] - base];
+            combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
+            changed_[v] = !same_run(out.data() + start, out.size() - start, labels, node);
+          } else {
+            // No neighbour changed, so the step would repeat last iteration's
+            // result for v, which is what `labels` holds.
+            out.insert(out.end(), labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.begin(node)),
+                       labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.end(node)));
+            changed_[v] = 0;
+          }
+          offsets[v + 1] = out.size() - start;
+        }
       }
     }
   }
@@ -385,18 +427,6 @@ void Algorithm::propagate_all() {
     const std::vector<LabelEntry>& out = blocks[b].entries;
     const std::uint64_t at = offsets[static_cast<std::size_t>(b) * kNodesPerBlock];
     std::copy(out.begin(), out.end(), new_labels.entries.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-}
-
-// The step is a pure function of the neighbours' previous labels, so only a
-// neighbour of a node whose labels changed (bit for bit) can get new labels
-// in the next iteration.
-void Algorithm::mark_stale_nodes() {
-  const Adjacency& adj = graph->adjacency;
-  std::fill(stale_.begin(), stale_.end(), 0);
-  for (std::size_t v = 0; v < changed_.size(); ++v) {
-    if (!changed_[v]) continue;
-    for (NodeId w : adj[static_cast<NodeId>(v)]) stale_[w] = 1;
   }
 }
 
@@ -445,7 +475,8 @@ bool Algorithm::labels_settled() {
     if (label_counts[l] > 0) present_labels_[still_present++] = l;
   }
   present_labels_.resize(still_present);
-  mark_stale_nodes();
+  std::swap(changed_, changed_before_);
+  every_node_stale_ = false;
   std::swap(labels, new_labels);
   return false;
 }

@@ -27,6 +27,8 @@ struct PropagationScratch {
   std::vector<Label> touched;
   std::vector<LabelEntry> kept;  // labels with their sums
   std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
+  std::vector<char> stale;  // per node of the group being computed
+  std::vector<std::size_t> starts;  // per neighbour, where its entries begin in `gathered`
 
   void ensure(std::size_t labels) {
     if (sums.size() != labels) sums.assign(labels, -0.0);
@@ -99,7 +101,6 @@ class Algorithm {
   void propagate_all();
   bool labels_settled();
   void list_present_labels();
-  void mark_stale_nodes();
 
   // Labels present in `labels`, ascending; the convergence test walks only these.
   std::vector<Label> present_labels_;
@@ -111,10 +112,11 @@ class Algorithm {
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
-  // Per node: must be recomputed in the next iteration (some neighbour's
-  // labels changed in the last one).
-  std::vector<char> stale_;
+  // Per node: its labels changed (bit for bit) in this iteration, and in the
+  // one before, which tells which nodes must be recomputed.
   std::vector<char> changed_;
+  std::vector<char> changed_before_;
+  bool every_node_stale_ = true;
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
