@@ -21,7 +21,7 @@
 // no sum of coefficients can be (they are +0.0 or more), so the first
 // addition to a slot both marks the label as met and, since c + -0.0 is c,
 // gives the same sum as starting from zero.
-struct PropagationScratch {
+struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   static constexpr std::uint64_t kUnused = std::uint64_t{1} << 63;  // the bits of -0.0
   std::vector<double> sums;
   std::vector<Label> touched;
@@ -106,8 +106,9 @@ class Algorithm {
   std::vector<Label> present_labels_;
 
   // Output of one block of nodes in a propagation iteration, kept between
-  // iterations so their buffers are reused.
-  struct BlockOutput {
+  // iterations so their buffers are reused. Neighbouring blocks run on
+  // different threads, so each has its own cache line.
+  struct alignas(64) BlockOutput {
     std::vector<LabelEntry> entries;
   };
   std::vector<BlockOutput> blocks_;
