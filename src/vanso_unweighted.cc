@@ -586,14 +586,14 @@ struct Frame {
 // cannot overflow the call stack; nodes are appended in the same preorder.
 std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::uint32_t>& member,
                   std::uint32_t community, const Graph* graph, NodeId node,
-                  std::vector<NodeId>& piece) {
+                  std::vector<NodeId>& piece, std::uint64_t stop_at) {
   static thread_local std::vector<Frame> stack;
   const Adjacency& adj = graph->adjacency;
   std::uint64_t reached = 1;
   visited[node] = community;
   stack.clear();
   stack.push_back({node, adj.offsets[node]});
-  while (!stack.empty()) {
+  while (!stack.empty() && reached < stop_at) {
     Frame& top = stack.back();
     const std::uint64_t end = adj.offsets[top.node + 1];
     bool descended = false;
@@ -626,11 +626,14 @@ void Algorithm::splitDisconnectComs() {
     const std::uint32_t mark = static_cast<std::uint32_t>(c + 1);
     const std::uint64_t size = coms.member_count(c);
     for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) member[*m] = mark;
+    std::uint64_t unvisited = size;
     for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) {
       if (visited[*m] == mark) continue;
       piece.assign(1, *m);
-      const std::uint64_t reached = DFS(visited, member, mark, graph, *m, piece);
+      // A walk that has reached every unvisited member cannot find more.
+      const std::uint64_t reached = DFS(visited, member, mark, graph, *m, piece, unvisited);
       if (reached >= size) break;  // the first piece is the whole community
+      unvisited -= reached;
       pieces.add(next_label++, piece.begin(), piece.end());
       disconnected[c] = 1;
     }

@@ -123,7 +123,9 @@ class Algorithm {
 // Appends to `piece` the members reached from `node` (not `node` itself), in
 // depth-first preorder over ascending neighbour lists, visiting only nodes
 // whose member mark equals `community`. Returns the number of nodes it marks
-// visited, `node` included.
+// visited, `node` included. Once `stop_at` nodes are marked the walk ends
+// early: a caller that knows no more members are unvisited gets the same
+// piece without the backtracking.
 std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::uint32_t>& member,
                   std::uint32_t community, const Graph* graph, NodeId node,
-                  std::vector<NodeId>& piece);
+                  std::vector<NodeId>& piece, std::uint64_t stop_at = UINT64_MAX);
