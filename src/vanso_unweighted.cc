@@ -372,6 +372,7 @@ void Algorithm::propagate_all() {
     for (std::int64_t b = 0; b < block_count; ++b) {
       std::vector<LabelEntry>& out = blocks[b].entries;
       out.clear();
+      blocks[b].changed_ends = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       for (std::size_t group = first; group < last; group += kNodesPerGroup) {
@@ -406,6 +407,7 @@ void Algorithm::propagate_all() {
             const std::size_t to = acc.starts[adj.offsets[v + 1] - base];
             combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
             changed_[v] = !same_run(out.data() + start, out.size() - start, labels, node);
+            if (changed_[v]) blocks[b].changed_ends += adj.degree(node);
           } else {
             // No neighbour changed, so the step would repeat last iteration's
             // result for v, which is what `labels` holds.
@@ -476,7 +478,11 @@ bool Algorithm::labels_settled() {
   }
   present_labels_.resize(still_present);
   std::swap(changed_, changed_before_);
-  every_node_stale_ = false;
+  // With more changed neighbours than nodes nearly every node is stale, and
+  // looking for the few that are not costs more than computing them.
+  std::uint64_t changed_ends = 0;
+  for (const BlockOutput& block : blocks_) changed_ends += block.changed_ends;
+  every_node_stale_ = changed_ends > changed_.size();
   std::swap(labels, new_labels);
   return false;
 }

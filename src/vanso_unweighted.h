@@ -110,6 +110,7 @@ class Algorithm {
   // different threads, so each has its own cache line.
   struct alignas(64) BlockOutput {
     std::vector<LabelEntry> entries;
+    std::uint64_t changed_ends = 0;  // neighbour-list entries of its changed nodes
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
@@ -117,7 +118,7 @@ class Algorithm {
   // one before, which tells which nodes must be recomputed.
   std::vector<char> changed_;
   std::vector<char> changed_before_;
-  bool every_node_stale_ = true;
+  bool every_node_stale_ = true;  // skip the staleness test in the next iteration
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
