@@ -27,9 +27,20 @@ class LabelTable {
   void reset(std::size_t nodes) {
     offsets.assign(nodes + 1, 0);
     entries.clear();
+    narrow.clear();
   }
   void clear() { reset(0); }
 
+  // The offsets again in 32 bits when the entries allow it (empty
+  // otherwise): the propagation step reads them for every neighbour, and half
+  // the size keeps more of them in the caches. Call after changing offsets.
+  void narrow_offsets() {
+    narrow.clear();
+    if (offsets.back() + 2 > UINT32_MAX) return;
+    narrow.assign(offsets.begin(), offsets.end());
+  }
+
   std::vector<std::uint64_t> offsets{0};
   std::vector<LabelEntry> entries;
+  std::vector<std::uint32_t> narrow;  // see narrow_offsets
 };

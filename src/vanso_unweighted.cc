@@ -191,10 +191,10 @@ std::uint64_t bits_of(double x) {
 // at last - base. A neighbour's run ends where the next node's begins, so
 // copying two entries reads at most one past the table, which keeps a spare
 // entry: that covers nearly every run without a branch.
-template <bool kPrefetch>
+template <bool kPrefetch, class Offset>
 std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t base, std::size_t k,
-                        const Adjacency& adj, const LabelTable& labels, PropagationScratch& acc) {
-  const std::uint64_t* const offsets = labels.offsets.data();
+                        const Adjacency& adj, const Offset* offsets, const LabelTable& labels,
+                        PropagationScratch& acc) {
   const LabelEntry* const entries = labels.entries.data();
   const NodeId* const targets = adj.targets.data();
   const std::uint64_t target_count = adj.targets.size();
@@ -300,7 +300,8 @@ void Algorithm::propagate_vanso(NodeId v) {
   const Adjacency& adj = graph->adjacency;
   acc.starts.resize(adj.degree(v) + 1);
   labels.entries.emplace_back();  // the spare entry the gathering may read
-  const std::size_t k = gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels, acc);
+  const std::size_t k =
+      gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels.offsets.data(), labels, acc);
   combine_runs(acc.gathered.data(), k, p, acc, computed);
   labels.entries.pop_back();
   LabelTable updated;
@@ -362,6 +363,8 @@ void Algorithm::propagate_all() {
   // machine may first have to win back a core.
   const bool parallel = block_count >= kMinBlocksForThreads;
   const bool prefetch = n >= prefetch_min_nodes;
+  if (labels.narrow.size() != n + 1) labels.narrow_offsets();
+  const bool narrow = labels.narrow.size() == n + 1;
 
 #pragma omp parallel if (parallel)
   {
@@ -395,8 +398,14 @@ void Algorithm::propagate_all() {
           }
           std::size_t stretch_end = v + 1;
           while (stretch_end < group_end && stale[stretch_end - group]) ++stretch_end;
-          k = prefetch ? gather_runs<true>(adj.offsets[v], adj.offsets[stretch_end], base, k, adj, labels, acc)
-                       : gather_runs<false>(adj.offsets[v], adj.offsets[stretch_end], base, k, adj, labels, acc);
+          const std::uint64_t from = adj.offsets[v], to = adj.offsets[stretch_end];
+          if (narrow) {
+            k = prefetch ? gather_runs<true>(from, to, base, k, adj, labels.narrow.data(), labels, acc)
+                         : gather_runs<false>(from, to, base, k, adj, labels.narrow.data(), labels, acc);
+          } else {
+            k = prefetch ? gather_runs<true>(from, to, base, k, adj, labels.offsets.data(), labels, acc)
+                         : gather_runs<false>(from, to, base, k, adj, labels.offsets.data(), labels, acc);
+          }
           v = stretch_end;
         }
         for (std::size_t v = group; v < group_end; ++v) {
@@ -424,6 +433,7 @@ void Algorithm::propagate_all() {
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
   new_labels.entries.reserve(offsets[n] + 1);
   new_labels.entries.resize(offsets[n]);
+  new_labels.narrow_offsets();
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::vector<LabelEntry>& out = blocks[b].entries;
