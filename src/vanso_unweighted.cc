@@ -188,9 +188,9 @@ std::uint64_t bits_of(double x) {
 // Copies the runs of the neighbours targets[first..last) into acc.gathered
 // from position k on and returns the new end. Before the neighbour at target
 // position i, the end is recorded in acc.starts[i - base]; after the last one,
-// at last - base. A neighbour's run ends where the next node's begins, so
-// copying two entries reads at most one past the table, which keeps a spare
-// entry: that covers nearly every run without a branch.
+// at last - base. Two entries are copied for every neighbour, which covers
+// nearly every run without a branch; for an empty run at the end of the
+// table that reads two past it, so the table keeps two spare entries.
 template <bool kPrefetch, class Offset>
 std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t base, std::size_t k,
                         const Adjacency& adj, const Offset* offsets, const LabelTable& labels,
@@ -299,11 +299,11 @@ void Algorithm::propagate_vanso(NodeId v) {
   std::vector<LabelEntry> computed;
   const Adjacency& adj = graph->adjacency;
   acc.starts.resize(adj.degree(v) + 1);
-  labels.entries.emplace_back();  // the spare entry the gathering may read
+  labels.entries.resize(labels.entries.size() + 2);  // the spare entries the gathering may read
   const std::size_t k =
       gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels.offsets.data(), labels, acc);
   combine_runs(acc.gathered.data(), k, p, acc, computed);
-  labels.entries.pop_back();
+  labels.entries.resize(labels.entries.size() - 2);
   LabelTable updated;
   const std::size_t n = new_labels.node_count();
   updated.reset(n);
@@ -351,7 +351,7 @@ void Algorithm::propagate_all() {
   std::vector<BlockOutput>& blocks = blocks_;
   blocks.resize(static_cast<std::size_t>(block_count));
   scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
-  labels.entries.emplace_back();  // the spare entry the gathering may read
+  labels.entries.resize(labels.entries.size() + 2);  // the spare entries the gathering may read
   if (changed_before_.size() != n) {
     changed_before_.assign(n, 0);
     every_node_stale_ = true;
@@ -429,9 +429,9 @@ void Algorithm::propagate_all() {
       }
     }
   }
-  labels.entries.pop_back();
+  labels.entries.resize(labels.entries.size() - 2);
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-  new_labels.entries.reserve(offsets[n] + 1);
+  new_labels.entries.reserve(offsets[n] + 2);
   new_labels.entries.resize(offsets[n]);
   new_labels.narrow_offsets();
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
