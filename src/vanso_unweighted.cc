@@ -12,6 +12,7 @@
 
 #include "drop_test.h"
 #include "failure.h"
+#include "settled_label.h"
 #include "result_writer.h"
 
 Algorithm::Algorithm(Graph* graph) : graph(graph), report(&std::cout) {}
@@ -161,7 +162,10 @@ void Algorithm::initvanso() {
 
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
-  changed_before_.assign(n, 0);
+  move_before_.assign(n, 0.0);
+  top_sum_.assign(n, -1.0);
+  second_sum_.assign(n, 0.0);
+  drift_.assign(n, 0.0);
   every_node_stale_ = true;  // nothing computed yet
   list_present_labels();
 }
@@ -221,14 +225,19 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
   return k;
 }
 
+struct Combined {
+  std::size_t count;
+  double maximum, second;
+};
+
 // Appends the new labels of a node whose neighbours' runs, in neighbour
 // order, are gathered[0..k) to `out`, and returns how many there are. Sums run
 // over neighbours ascending, labels ascending within each; the maximum and the
 // drop test do not depend on order; the normalising sum runs over the kept
 // labels in ascending order. Neighbours' labels rarely repeat from one
 // neighbour to the next, so the adding avoids data-dependent branches.
-std::size_t combine_runs(const LabelEntry* gathered, std::size_t k, double p, PropagationScratch& acc,
-                         std::vector<LabelEntry>& out) {
+Combined combine_runs(const LabelEntry* gathered, std::size_t k, double p, PropagationScratch& acc,
+                      std::vector<LabelEntry>& out) {
   // Accumulate.
   double* const sums = acc.sums.data();
   if (acc.touched.size() < k) acc.touched.resize(k);
@@ -250,7 +259,7 @@ std::size_t combine_runs(const LabelEntry* gathered, std::size_t k, double p, Pr
   if (acc.kept.size() < touched_count) acc.kept.resize(touched_count);
   LabelEntry* const kept = acc.kept.data();
   std::size_t kept_count = 0;
-  double bound;
+  double bound, second = 0.0;
   if (smallest_kept_sum(p, maximum, bound)) {
     for (std::size_t j = 0; j < touched_count; ++j) {
       const Label l = touched[j];
@@ -258,6 +267,7 @@ std::size_t combine_runs(const LabelEntry* gathered, std::size_t k, double p, Pr
       sums[l] = -0.0;
       kept[kept_count] = {l, sum};
       kept_count += !(sum < bound);
+      second = std::max(second, sum < maximum ? sum : 0.0);
     }
   } else {
     for (std::size_t j = 0; j < touched_count; ++j) {
@@ -266,6 +276,7 @@ std::size_t combine_runs(const LabelEntry* gathered, std::size_t k, double p, Pr
       sums[l] = -0.0;
       kept[kept_count] = {l, sum};
       kept_count += !(p > sum / maximum);
+      second = std::max(second, sum < maximum ? sum : 0.0);
     }
   }
   // Usually one or two labels: an insertion sort by label.
@@ -278,7 +289,7 @@ std::size_t combine_runs(const LabelEntry* gathered, std::size_t k, double p, Pr
   double total = 0.0;
   for (std::size_t j = 0; j < kept_count; ++j) total = kept[j].coefficient + total;
   for (std::size_t j = 0; j < kept_count; ++j) out.push_back({kept[j].label, kept[j].coefficient / total});
-  return kept_count;
+  return {kept_count, maximum, second};
 }
 
 constexpr std::size_t kNodesPerBlock = 512;
@@ -320,11 +331,17 @@ void Algorithm::propagate_vanso(NodeId v) {
 }
 
 namespace {
-bool any_of_marked(NeighbourRange nodes, const std::vector<char>& marked) {
+bool any_moved(NeighbourRange nodes, const std::vector<double>& move) {
   for (const NodeId u : nodes) {
-    if (marked[u]) return true;
+    if (move[u] > 0.0) return true;
   }
   return false;
+}
+
+double total_move(NeighbourRange nodes, const std::vector<double>& move) {
+  double total = 0.0;
+  for (const NodeId u : nodes) total += move[u];
+  return total;
 }
 
 bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, NodeId v) {
@@ -352,11 +369,15 @@ void Algorithm::propagate_all() {
   blocks.resize(static_cast<std::size_t>(block_count));
   scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
   labels.entries.resize(labels.entries.size() + 2);  // the spare entries the gathering may read
-  if (changed_before_.size() != n) {
-    changed_before_.assign(n, 0);
+  if (move_before_.size() != n) {
+    move_before_.assign(n, 0.0);
+    top_sum_.assign(n, -1.0);
+    second_sum_.assign(n, 0.0);
+    drift_.assign(n, 0.0);
     every_node_stale_ = true;
   }
-  changed_.resize(n);
+  move_.resize(n);
+  const bool can_settle = p > 0.0 && p <= 1.0;  // see keeps_single_label
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
   // A small graph is not worth waking a second thread, which on a busy
@@ -384,7 +405,17 @@ void Algorithm::propagate_all() {
         // (the step is a pure function of the neighbours' labels).
         char* const stale = acc.stale.data();
         for (std::size_t v = group; v < group_end; ++v) {
-          stale[v - group] = every_node_stale_ || any_of_marked(adj[static_cast<NodeId>(v)], changed_before_);
+          const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
+          if (can_settle && top_sum_[v] >= 0.0) {
+            // A node with one label and a bound: recomputed only when the
+            // bound cannot show that it keeps its label.
+            const double moved = total_move(neighbours, move_before_);
+            if (moved > 0.0) drift_[v] += moved;
+            stale[v - group] =
+                moved > 0.0 && !keeps_single_label(p, top_sum_[v], second_sum_[v], drift_[v], neighbours.size());
+          } else {
+            stale[v - group] = every_node_stale_ || any_moved(neighbours, move_before_);
+          }
         }
         // Gather the runs for every stale node of the group, each stretch of
         // consecutive stale nodes in one loop over its neighbours.
@@ -414,15 +445,23 @@ void Algorithm::propagate_all() {
           if (stale[v - group]) {
             const std::size_t from = acc.starts[adj.offsets[v] - base];
             const std::size_t to = acc.starts[adj.offsets[v + 1] - base];
-            combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
-            changed_[v] = !same_run(out.data() + start, out.size() - start, labels, node);
-            if (changed_[v]) blocks[b].changed_ends += adj.degree(node);
+            const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
+            const LabelEntry* const computed = out.data() + start;
+            const bool changed = !same_run(computed, result.count, labels, node);
+            move_[v] = changed ? coefficient_move(labels.entries.data() + labels.begin(node), labels.size(node),
+                                                  computed, result.count)
+                               : 0.0;
+            if (changed) blocks[b].changed_ends += adj.degree(node);
+            const bool single = result.count == 1 && computed[0].coefficient == 1.0;
+            top_sum_[v] = can_settle && single ? result.maximum : -1.0;
+            second_sum_[v] = result.second;
+            drift_[v] = 0.0;
           } else {
             // No neighbour changed, so the step would repeat last iteration's
             // result for v, which is what `labels` holds.
             out.insert(out.end(), labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.begin(node)),
                        labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.end(node)));
-            changed_[v] = 0;
+            move_[v] = 0.0;
           }
           offsets[v + 1] = out.size() - start;
         }
@@ -487,12 +526,12 @@ bool Algorithm::labels_settled() {
     if (label_counts[l] > 0) present_labels_[still_present++] = l;
   }
   present_labels_.resize(still_present);
-  std::swap(changed_, changed_before_);
+  std::swap(move_, move_before_);
   // With more changed neighbours than nodes nearly every node is stale, and
   // looking for the few that are not costs more than computing them.
   std::uint64_t changed_ends = 0;
   for (const BlockOutput& block : blocks_) changed_ends += block.changed_ends;
-  every_node_stale_ = changed_ends > changed_.size();
+  every_node_stale_ = changed_ends > move_.size();
   std::swap(labels, new_labels);
   return false;
 }

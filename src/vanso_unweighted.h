@@ -114,10 +114,17 @@ class Algorithm {
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
-  // Per node: its labels changed (bit for bit) in this iteration, and in the
-  // one before, which tells which nodes must be recomputed.
-  std::vector<char> changed_;
-  std::vector<char> changed_before_;
+  // Per node: how far its coefficients moved in this iteration and in the one
+  // before (see coefficient_move; 0 when its labels stayed the same bit for
+  // bit), which tells which nodes must be recomputed.
+  std::vector<double> move_;
+  std::vector<double> move_before_;
+  // Per node whose labels are one label with coefficient 1.0 as last
+  // computed: that label's sum and the largest other sum then (top_sum_ < 0:
+  // no such bound), and how far its neighbours have moved since.
+  std::vector<double> top_sum_;
+  std::vector<double> second_sum_;
+  std::vector<double> drift_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "drop_test.h"
+#include "settled_label.h"
 #include "graph_unweighted.h"
 #include "vanso_unweighted.h"
 
@@ -220,6 +221,78 @@ TEST(PropagationStep, DropBoundAgreesWithDivision) {
   }
   ASSERT_TRUE(smallest_kept_sum(0.7, 0.0, bound));
   EXPECT_FALSE(0.0 < bound) << "all sums zero: every quotient is NaN, so all are kept";
+}
+
+TEST(SettledLabel, CoefficientMove) {
+  const std::vector<LabelEntry> a = {{1, 0.5}, {4, 0.5}};
+  const std::vector<LabelEntry> b = {{1, 0.25}, {7, 0.75}};
+  EXPECT_EQ(coefficient_move(a.data(), 2, a.data(), 2), 1e-300) << "no move is still marked as a change";
+  EXPECT_NEAR(coefficient_move(a.data(), 2, b.data(), 2), 0.25 + 0.5 + 0.75, 1e-8);
+  EXPECT_NEAR(coefficient_move(a.data(), 2, b.data(), 0), 1.0, 1e-8) << "labels dropped";
+  const std::vector<LabelEntry> bad = {{1, std::nan("")}};
+  EXPECT_EQ(coefficient_move(a.data(), 1, bad.data(), 1), HUGE_VAL);
+}
+
+// Whenever the bound says a node keeps its single label, the step itself,
+// with sums in neighbour order and the division, must keep exactly that
+// label: checked on random neighbourhoods whose coefficients then move a
+// little, with p set just above the quotient that decides.
+TEST(SettledLabel, BoundNeverKeepsALabelTheStepWouldNot) {
+  using Run = std::vector<LabelEntry>;
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto random_run = [&]() {
+    std::set<Label> labels;
+    const int count = 1 + static_cast<int>(random() % 3);
+    while (static_cast<int>(labels.size()) < count) labels.insert(static_cast<Label>(random() % 5));
+    Run run;
+    double total = 0.0;
+    for (Label l : labels) run.push_back({l, unit(random) + 0.05}), total += run.back().coefficient;
+    for (LabelEntry& e : run) e.coefficient /= total;
+    if (random() % 3 == 0) run = {{run[0].label, 1.0}};
+    return run;
+  };
+  // Sums in neighbour order; returns the kept labels and sets top and second.
+  auto step = [](const std::vector<Run>& neighbours, double p, double& top, double& second) {
+    std::map<Label, double> sums;
+    for (const Run& run : neighbours) {
+      for (const LabelEntry& e : run) sums[e.label] = e.coefficient + sums[e.label];
+    }
+    top = 0.0;
+    for (const auto& [l, sum] : sums) top = std::max(top, sum);
+    second = 0.0;
+    std::vector<Label> kept;
+    for (const auto& [l, sum] : sums) {
+      if (sum < top) second = std::max(second, sum);
+      if (!(p > sum / top)) kept.push_back(l);
+    }
+    return kept;
+  };
+  int settled = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::vector<Run> neighbours(1 + random() % 25);
+    for (Run& run : neighbours) run = random_run();
+    double top, second;
+    step(neighbours, 1.0, top, second);
+    if (second == 0.0) continue;
+    // Just above the quotient of the second label, so only the top one is kept.
+    const double p = std::min(1.0, second / top * (1.0 + std::pow(10.0, -2.0 - 10.0 * unit(random))));
+    const std::vector<Label> kept_before = step(neighbours, p, top, second);
+    if (kept_before.size() != 1) continue;
+    double drift = 0.0;
+    std::vector<Run> moved = neighbours;
+    for (Run& run : moved) {
+      if (random() % 4 != 0) continue;
+      const Run before = run;
+      for (LabelEntry& e : run) e.coefficient *= 1.0 + (unit(random) - 0.5) * std::pow(10.0, -3.0 - 10.0 * unit(random));
+      drift += coefficient_move(before.data(), before.size(), run.data(), run.size());
+    }
+    if (!keeps_single_label(p, top, second, drift, neighbours.size())) continue;
+    ++settled;
+    double top_after, second_after;
+    ASSERT_EQ(step(moved, p, top_after, second_after), kept_before) << "trial " << trial;
+  }
+  EXPECT_GT(settled, 1000);
 }
 
 struct RunCase {

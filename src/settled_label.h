@@ -1,0 +1,54 @@
+// A node whose labels are one label with coefficient 1.0 keeps exactly those
+// labels as long as that label's sum stays the only one the drop test keeps.
+// Its neighbours' coefficients often move by tiny amounts only, so bounds on
+// how far the sums can have moved since the node was last computed usually
+// prove that without computing them again. The proof is on real numbers with
+// room for every rounding, so the labels it keeps are exactly the ones the
+// computation would give.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+
+#include "label_table.h"
+
+// How much a node's coefficients moved from run `before` to run `after`
+// (both ascending by label): the sum over the labels of either of the
+// absolute differences, a missing label counting as 0. Rounded up, so that it
+// never understates the move; infinite when it cannot be told (a NaN).
+inline double coefficient_move(const LabelEntry* before, std::size_t before_size, const LabelEntry* after,
+                               std::size_t after_size) {
+  double move = 0.0;
+  std::size_t i = 0, j = 0;
+  while (i < before_size || j < after_size) {
+    if (j == after_size || (i < before_size && before[i].label < after[j].label)) {
+      move += std::fabs(before[i++].coefficient);
+    } else if (i == before_size || after[j].label < before[i].label) {
+      move += std::fabs(after[j++].coefficient);
+    } else {
+      move += std::fabs(before[i++].coefficient - after[j++].coefficient);
+    }
+  }
+  if (std::isnan(move)) return HUGE_VAL;
+  // Positive for any change, so a sum of moves also tells whether any moved.
+  return move * (1.0 + 1e-9) + 1e-300;
+}
+
+// True when a node of `degree` neighbours, whose single label had sum `top`
+// and whose other labels at most `second` when it was last computed, must
+// again keep only that label with coefficient 1.0, given that its neighbours'
+// coefficients moved by `drift` in all since. Needs 0 < p <= 1: then the
+// label with the largest sum is kept, and any other whose quotient is below p
+// is dropped.
+inline bool keeps_single_label(double p, double top, double second, double drift, std::size_t degree) {
+  // A sum of at most `degree` terms, each neighbour's coefficients adding up
+  // to about 1, is within degree^2 ulps of the real sum; the stored and the
+  // current sum each have that error.
+  const double d = static_cast<double>(degree);
+  const double rounding = 4.0 * d * d * DBL_EPSILON + 1e-300;
+  const double moved = drift * (1.0 + 1e-9);
+  const double lowest_top = top - moved - rounding;
+  const double highest_other = second + moved + rounding;
+  return lowest_top > 0.0 && p * lowest_top > highest_other * (1.0 + 1e-9);
+}
