@@ -357,6 +357,88 @@ bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, 
 }
 }  // namespace
 
+// Which nodes of [group, group_end) the step must compute: those some
+// neighbour of which changed in the last iteration (the step is a pure
+// function of the neighbours' labels), except a node with one label whose
+// bound shows that it keeps it.
+void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char* stale) {
+  const Adjacency& adj = graph->adjacency;
+  for (std::size_t v = group; v < group_end; ++v) {
+    const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
+    if (pass_.can_settle && top_sum_[v] >= 0.0) {
+      const double moved = total_move(neighbours, move_before_);
+      if (moved > 0.0) drift_[v] += moved;
+      stale[v - group] =
+          moved > 0.0 && !keeps_single_label(p, top_sum_[v], second_sum_[v], drift_[v], neighbours.size());
+    } else {
+      stale[v - group] = every_node_stale_ || any_moved(neighbours, move_before_);
+    }
+  }
+}
+
+// Gathers the runs for every stale node of the group, each stretch of
+// consecutive stale nodes in one loop over its neighbours.
+void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale,
+                                  PropagationScratch& acc) {
+  const Adjacency& adj = graph->adjacency;
+  const std::uint64_t base = adj.offsets[group];
+  if (acc.starts.size() < adj.offsets[group_end] - base + 1) acc.starts.resize(adj.offsets[group_end] - base + 1);
+  std::size_t k = 0;
+  for (std::size_t v = group; v < group_end;) {
+    if (!stale[v - group]) {
+      ++v;
+      continue;
+    }
+    std::size_t stretch_end = v + 1;
+    while (stretch_end < group_end && stale[stretch_end - group]) ++stretch_end;
+    const std::uint64_t from = adj.offsets[v], to = adj.offsets[stretch_end];
+    if (pass_.narrow) {
+      k = pass_.prefetch ? gather_runs<true>(from, to, base, k, adj, labels.narrow.data(), labels, acc)
+                         : gather_runs<false>(from, to, base, k, adj, labels.narrow.data(), labels, acc);
+    } else {
+      k = pass_.prefetch ? gather_runs<true>(from, to, base, k, adj, labels.offsets.data(), labels, acc)
+                         : gather_runs<false>(from, to, base, k, adj, labels.offsets.data(), labels, acc);
+    }
+    v = stretch_end;
+  }
+}
+
+// Appends the new labels of the nodes [group, group_end) to the block's
+// output and notes, per node, its run length, how far it moved and its bound.
+void Algorithm::propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc,
+                                BlockOutput& block) {
+  const Adjacency& adj = graph->adjacency;
+  char* const stale = acc.stale.data();
+  find_stale_nodes(group, group_end, stale);
+  gather_stale_runs(group, group_end, stale, acc);
+  const std::uint64_t base = adj.offsets[group];
+  std::vector<LabelEntry>& out = block.entries;
+  for (std::size_t v = group; v < group_end; ++v) {
+    const NodeId node = static_cast<NodeId>(v);
+    const std::size_t start = out.size();
+    const LabelEntry* const before = labels.entries.data() + labels.begin(node);
+    if (stale[v - group]) {
+      const std::size_t from = acc.starts[adj.offsets[v] - base];
+      const std::size_t to = acc.starts[adj.offsets[v + 1] - base];
+      const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
+      const LabelEntry* const computed = out.data() + start;
+      const bool changed = !same_run(computed, result.count, labels, node);
+      move_[v] = changed ? coefficient_move(before, labels.size(node), computed, result.count) : 0.0;
+      if (changed) block.changed_ends += adj.degree(node);
+      const bool single = result.count == 1 && computed[0].coefficient == 1.0;
+      top_sum_[v] = pass_.can_settle && single ? result.maximum : -1.0;
+      second_sum_[v] = result.second;
+      drift_[v] = 0.0;
+    } else {
+      // The step would repeat last iteration's result for v, which is what
+      // `labels` holds.
+      out.insert(out.end(), before, before + labels.size(node));
+      move_[v] = 0.0;
+    }
+    new_labels.offsets[v + 1] = out.size() - start;
+  }
+}
+
 // Every node reads only `labels` and writes only its own entry, so blocks of
 // nodes run on any thread; each block keeps its own output, and the blocks are
 // joined in node order. Both loops hand out blocks dynamically, so a thread
@@ -377,15 +459,15 @@ void Algorithm::propagate_all() {
     every_node_stale_ = true;
   }
   move_.resize(n);
-  const bool can_settle = p > 0.0 && p <= 1.0;  // see keeps_single_label
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
   // A small graph is not worth waking a second thread, which on a busy
   // machine may first have to win back a core.
   const bool parallel = block_count >= kMinBlocksForThreads;
-  const bool prefetch = n >= prefetch_min_nodes;
   if (labels.narrow.size() != n + 1) labels.narrow_offsets();
-  const bool narrow = labels.narrow.size() == n + 1;
+  pass_.can_settle = p > 0.0 && p <= 1.0;  // see keeps_single_label
+  pass_.prefetch = n >= prefetch_min_nodes;
+  pass_.narrow = labels.narrow.size() == n + 1;
 
 #pragma omp parallel if (parallel)
   {
@@ -394,77 +476,12 @@ void Algorithm::propagate_all() {
     acc.stale.resize(kNodesPerGroup);
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < block_count; ++b) {
-      std::vector<LabelEntry>& out = blocks[b].entries;
-      out.clear();
+      blocks[b].entries.clear();
       blocks[b].changed_ends = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       for (std::size_t group = first; group < last; group += kNodesPerGroup) {
-        const std::size_t group_end = std::min(last, group + kNodesPerGroup);
-        // A node is stale when some neighbour changed in the last iteration
-        // (the step is a pure function of the neighbours' labels).
-        char* const stale = acc.stale.data();
-        for (std::size_t v = group; v < group_end; ++v) {
-          const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
-          if (can_settle && top_sum_[v] >= 0.0) {
-            // A node with one label and a bound: recomputed only when the
-            // bound cannot show that it keeps its label.
-            const double moved = total_move(neighbours, move_before_);
-            if (moved > 0.0) drift_[v] += moved;
-            stale[v - group] =
-                moved > 0.0 && !keeps_single_label(p, top_sum_[v], second_sum_[v], drift_[v], neighbours.size());
-          } else {
-            stale[v - group] = every_node_stale_ || any_moved(neighbours, move_before_);
-          }
-        }
-        // Gather the runs for every stale node of the group, each stretch of
-        // consecutive stale nodes in one loop over its neighbours.
-        const std::uint64_t base = adj.offsets[group];
-        if (acc.starts.size() < adj.offsets[group_end] - base + 1) acc.starts.resize(adj.offsets[group_end] - base + 1);
-        std::size_t k = 0;
-        for (std::size_t v = group; v < group_end;) {
-          if (!stale[v - group]) {
-            ++v;
-            continue;
-          }
-          std::size_t stretch_end = v + 1;
-          while (stretch_end < group_end && stale[stretch_end - group]) ++stretch_end;
-          const std::uint64_t from = adj.offsets[v], to = adj.offsets[stretch_end];
-          if (narrow) {
-            k = prefetch ? gather_runs<true>(from, to, base, k, adj, labels.narrow.data(), labels, acc)
-                         : gather_runs<false>(from, to, base, k, adj, labels.narrow.data(), labels, acc);
-          } else {
-            k = prefetch ? gather_runs<true>(from, to, base, k, adj, labels.offsets.data(), labels, acc)
-                         : gather_runs<false>(from, to, base, k, adj, labels.offsets.data(), labels, acc);
-          }
-          v = stretch_end;
-        }
-        for (std::size_t v = group; v < group_end; ++v) {
-          const NodeId node = static_cast<NodeId>(v);
-          const std::size_t start = out.size();
-          if (stale[v - group]) {
-            const std::size_t from = acc.starts[adj.offsets[v] - base];
-            const std::size_t to = acc.starts[adj.offsets[v + 1] - base];
-            const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
-            const LabelEntry* const computed = out.data() + start;
-            const bool changed = !same_run(computed, result.count, labels, node);
-            move_[v] = changed ? coefficient_move(labels.entries.data() + labels.begin(node), labels.size(node),
-                                                  computed, result.count)
-                               : 0.0;
-            if (changed) blocks[b].changed_ends += adj.degree(node);
-            const bool single = result.count == 1 && computed[0].coefficient == 1.0;
-            top_sum_[v] = can_settle && single ? result.maximum : -1.0;
-            second_sum_[v] = result.second;
-            drift_[v] = 0.0;
-          } else {
-            // No neighbour changed, so the step would repeat last iteration's
-            // result for v, which is what `labels` holds.
-            out.insert(out.end(), labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.begin(node)),
-                       labels.entries.begin() + static_cast<std::ptrdiff_t>(labels.end(node)));
-            move_[v] = 0.0;
-          }
-          offsets[v + 1] = out.size() - start;
-        }
+        propagate_group(group, std::min(last, group + kNodesPerGroup), acc, blocks[b]);
       }
     }
   }

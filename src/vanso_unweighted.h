@@ -98,7 +98,11 @@ class Algorithm {
   std::ostream* report;  // where the iteration count is written; null for silence
 
  private:
+  struct BlockOutput;
   void propagate_all();
+  void find_stale_nodes(std::size_t group, std::size_t group_end, char* stale);
+  void gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale, PropagationScratch& acc);
+  void propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc, BlockOutput& block);
   bool labels_settled();
   void list_present_labels();
 
@@ -126,6 +130,12 @@ class Algorithm {
   std::vector<double> second_sum_;
   std::vector<double> drift_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
+  // Fixed for one propagation pass.
+  struct PassSettings {
+    bool can_settle = false;  // p allows keeping a single label by its bound
+    bool prefetch = false;    // the graph is large enough to read ahead
+    bool narrow = false;      // labels.narrow holds the offsets
+  } pass_;
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
