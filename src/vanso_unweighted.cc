@@ -225,13 +225,16 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
   return k;
 }
 
+// What combine_runs gives besides the labels: their number, the largest sum
+// and the largest sum below it (0 when there is none), from which a node left
+// with one label gets its bound.
 struct Combined {
   std::size_t count;
   double maximum, second;
 };
 
 // Appends the new labels of a node whose neighbours' runs, in neighbour
-// order, are gathered[0..k) to `out`, and returns how many there are. Sums run
+// order, are gathered[0..k) to `out`. Sums run
 // over neighbours ascending, labels ascending within each; the maximum and the
 // drop test do not depend on order; the normalising sum runs over the kept
 // labels in ascending order. Neighbours' labels rarely repeat from one
