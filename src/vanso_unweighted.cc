@@ -217,7 +217,12 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
     LabelEntry* const to = acc.gathered.data() + k;
     to[0] = entries[b];
     to[1] = entries[b + 1];
-    if (size > 2) std::copy(entries + b + 2, entries + b + size, to + 2);
+    // Longer runs in pairs too: the buffer and the table both have room for
+    // the one extra entry, and a library call per run would cost more.
+    for (std::uint64_t j = 2; j < size; j += 2) {
+      to[j] = entries[b + j];
+      to[j + 1] = entries[b + j + 1];
+    }
     starts[i - base] = k;
     k += size;
   }
