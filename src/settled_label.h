@@ -47,7 +47,8 @@ inline bool keeps_single_label(double p, double top, double second, double drift
   // current sum each have that error.
   const double d = static_cast<double>(degree);
   const double rounding = 4.0 * d * d * DBL_EPSILON + 1e-300;
-  const double moved = drift * (1.0 + 1e-9);
+  // The drift is a rounded sum of up to `degree` moves per iteration.
+  const double moved = drift * (1.0 + 1e-9 + 2.0 * d * DBL_EPSILON);
   const double lowest_top = top - moved - rounding;
   const double highest_other = second + moved + rounding;
   return lowest_top > 0.0 && p * lowest_top > highest_other * (1.0 + 1e-9);
