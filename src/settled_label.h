@@ -31,8 +31,10 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
     }
   }
   if (std::isnan(move)) return HUGE_VAL;
-  // Positive for any change, so a sum of moves also tells whether any moved.
-  return move * (1.0 + 1e-9) + 1e-300;
+  // Up for the rounding of the sum; positive for any change, so a sum of
+  // moves also tells whether any moved.
+  const double terms = static_cast<double>(before_size + after_size);
+  return move * (1.0 + 1e-9 + 2.0 * terms * DBL_EPSILON) + 1e-300;
 }
 
 // True when a node of `degree` neighbours, whose single label had sum `top`
