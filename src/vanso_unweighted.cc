@@ -49,6 +49,7 @@ void Algorithm::roughcores(RoughCores& out) {
   std::sort(by_degree.begin(), by_degree.end());
 
   std::vector<char> used(n, 0);
+  std::vector<std::uint32_t> seed_mark(n, 0);
   std::vector<std::uint64_t> candidates;  // (degree, id) packed, ascending
   std::vector<NodeId> members;
   struct Found {
@@ -79,19 +80,14 @@ void Algorithm::roughcores(RoughCores& out) {
     members.assign({seed, partner});
 
     // Candidates: the well-connected common neighbours of seed and partner,
-    // used or not; both lists are sorted, so a merge finds them.
+    // used or not. The seed's neighbours are marked, so one pass over the
+    // partner's finds them without the unpredictable branches of a merge;
+    // the sort fixes their order.
     candidates.clear();
-    const NeighbourRange a = adj[seed], b = adj[partner];
-    for (const NodeId *x = a.begin(), *y = b.begin(); x != a.end() && y != b.end();) {
-      if (*x < *y) {
-        ++x;
-      } else if (*y < *x) {
-        ++y;
-      } else {
-        if (degree(*x) >= min_core_degree) candidates.push_back(degree(*x) << 32 | *x);
-        ++x;
-        ++y;
-      }
+    const std::uint32_t mark = static_cast<std::uint32_t>(n - i);  // distinct per seed, never 0
+    for (NodeId x : adj[seed]) seed_mark[x] = mark;
+    for (NodeId y : adj[partner]) {
+      if (seed_mark[y] == mark && degree(y) >= min_core_degree) candidates.push_back(degree(y) << 32 | y);
     }
     std::sort(candidates.begin(), candidates.end());
 
