@@ -44,13 +44,13 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
 // label with the largest sum is kept, and any other whose quotient is below p
 // is dropped.
 inline bool keeps_single_label(double p, double top, double second, double drift, std::size_t degree) {
-  // A sum of at most `degree` terms, each neighbour's coefficients adding up
-  // to about 1, is within degree^2 ulps of the real sum; the stored and the
-  // current sum each have that error.
   const double d = static_cast<double>(degree);
-  const double rounding = 4.0 * d * d * DBL_EPSILON + 1e-300;
   // The drift is a rounded sum of up to `degree` moves per iteration.
   const double moved = drift * (1.0 + 1e-9 + 2.0 * d * DBL_EPSILON);
+  // A sum of at most `degree` terms of one sign is within degree ulps of its
+  // real value; the stored and the current sums each have that error, and no
+  // sum exceeds top + moved.
+  const double rounding = 4.0 * d * DBL_EPSILON * (top + moved) + 1e-300;
   const double lowest_top = top - moved - rounding;
   const double highest_other = second + moved + rounding;
   return lowest_top > 0.0 && p * lowest_top > highest_other * (1.0 + 1e-9);
