@@ -31,12 +31,15 @@ class LabelTable {
   }
   void clear() { reset(0); }
 
+  // Entries the propagation step may read past the last run.
+  static constexpr std::size_t kSpareEntries = 2;
+
   // The offsets again in 32 bits when the entries allow it (empty
   // otherwise): the propagation step reads them for every neighbour, and half
   // the size keeps more of them in the caches. Call after changing offsets.
   void narrow_offsets() {
     narrow.clear();
-    if (offsets.back() + 2 > UINT32_MAX) return;
+    if (offsets.back() + kSpareEntries > UINT32_MAX) return;
     narrow.assign(offsets.begin(), offsets.end());
   }
 

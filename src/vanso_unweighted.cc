@@ -158,12 +158,18 @@ void Algorithm::initvanso() {
 
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
+  forget_propagation_history(n);
+  list_present_labels();
+}
+
+// Nothing computed yet: no node has moved or has a bound, and every node is
+// stale.
+void Algorithm::forget_propagation_history(std::size_t n) {
   move_before_.assign(n, 0.0);
   top_sum_.assign(n, -1.0);
   second_sum_.assign(n, 0.0);
   drift_.assign(n, 0.0);
-  every_node_stale_ = true;  // nothing computed yet
-  list_present_labels();
+  every_node_stale_ = true;
 }
 
 void Algorithm::list_present_labels() {
@@ -190,7 +196,8 @@ std::uint64_t bits_of(double x) {
 // position i, the end is recorded in acc.starts[i - base]; after the last one,
 // at last - base. Two entries are copied for every neighbour, which covers
 // nearly every run without a branch; for an empty run at the end of the
-// table that reads two past it, so the table keeps two spare entries.
+// table that reads two past it, so the table gets kSpareEntries while the
+// gathering runs.
 template <bool kPrefetch, class Offset>
 std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t base, std::size_t k,
                         const Adjacency& adj, const Offset* offsets, const LabelTable& labels,
@@ -263,25 +270,23 @@ Combined combine_runs(const LabelEntry* gathered, std::size_t k, double p, Propa
   if (acc.kept.size() < touched_count) acc.kept.resize(touched_count);
   LabelEntry* const kept = acc.kept.data();
   std::size_t kept_count = 0;
-  double bound, second = 0.0;
+  double second = 0.0;
+  // Instantiated once per form of the test, so the loop stays branch-free.
+  auto keep_where = [&](auto passes) {
+    for (std::size_t j = 0; j < touched_count; ++j) {
+      const Label l = touched[j];
+      const double sum = sums[l];
+      sums[l] = -0.0;
+      kept[kept_count] = {l, sum};
+      kept_count += passes(sum);
+      second = std::max(second, sum < maximum ? sum : 0.0);
+    }
+  };
+  double bound;
   if (smallest_kept_sum(p, maximum, bound)) {
-    for (std::size_t j = 0; j < touched_count; ++j) {
-      const Label l = touched[j];
-      const double sum = sums[l];
-      sums[l] = -0.0;
-      kept[kept_count] = {l, sum};
-      kept_count += !(sum < bound);
-      second = std::max(second, sum < maximum ? sum : 0.0);
-    }
+    keep_where([bound](double sum) { return !(sum < bound); });
   } else {
-    for (std::size_t j = 0; j < touched_count; ++j) {
-      const Label l = touched[j];
-      const double sum = sums[l];
-      sums[l] = -0.0;
-      kept[kept_count] = {l, sum};
-      kept_count += !(p > sum / maximum);
-      second = std::max(second, sum < maximum ? sum : 0.0);
-    }
+    keep_where([p, maximum](double sum) { return !(p > sum / maximum); });
   }
   // Usually one or two labels: an insertion sort by label.
   for (std::size_t j = 1; j < kept_count; ++j) {
@@ -314,11 +319,11 @@ void Algorithm::propagate_vanso(NodeId v) {
   std::vector<LabelEntry> computed;
   const Adjacency& adj = graph->adjacency;
   acc.starts.resize(adj.degree(v) + 1);
-  labels.entries.resize(labels.entries.size() + 2);  // the spare entries the gathering may read
+  labels.entries.resize(labels.entries.size() + LabelTable::kSpareEntries);  // see gather_runs
   const std::size_t k =
       gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels.offsets.data(), labels, acc);
   combine_runs(acc.gathered.data(), k, p, acc, computed);
-  labels.entries.resize(labels.entries.size() - 2);
+  labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
   LabelTable updated;
   const std::size_t n = new_labels.node_count();
   updated.reset(n);
@@ -454,14 +459,8 @@ void Algorithm::propagate_all() {
   std::vector<BlockOutput>& blocks = blocks_;
   blocks.resize(static_cast<std::size_t>(block_count));
   scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
-  labels.entries.resize(labels.entries.size() + 2);  // the spare entries the gathering may read
-  if (move_before_.size() != n) {
-    move_before_.assign(n, 0.0);
-    top_sum_.assign(n, -1.0);
-    second_sum_.assign(n, 0.0);
-    drift_.assign(n, 0.0);
-    every_node_stale_ = true;
-  }
+  labels.entries.resize(labels.entries.size() + LabelTable::kSpareEntries);  // see gather_runs
+  if (move_before_.size() != n) forget_propagation_history(n);
   move_.resize(n);
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
@@ -489,9 +488,9 @@ void Algorithm::propagate_all() {
       }
     }
   }
-  labels.entries.resize(labels.entries.size() - 2);
+  labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-  new_labels.entries.reserve(offsets[n] + 2);
+  new_labels.entries.reserve(offsets[n] + LabelTable::kSpareEntries);
   new_labels.entries.resize(offsets[n]);
   new_labels.narrow_offsets();
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)

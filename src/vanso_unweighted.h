@@ -99,6 +99,7 @@ class Algorithm {
 
  private:
   struct BlockOutput;
+  void forget_propagation_history(std::size_t n);
   void propagate_all();
   void find_stale_nodes(std::size_t group, std::size_t group_end, char* stale);
   void gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale, PropagationScratch& acc);
