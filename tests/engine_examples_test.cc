@@ -1,7 +1,6 @@
 // Worked examples of each detection step, run through the engine's methods.
 #include <cmath>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -9,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "drop_test.h"
-#include "settled_label.h"
 #include "graph_unweighted.h"
+#include "random_graphs.h"
+#include "settled_label.h"
 #include "vanso_unweighted.h"
+
+using random_graphs::below;
+using random_graphs::unit;
 
 namespace {
 
@@ -187,19 +190,18 @@ TEST(PropagationStep, SumsDropsAndRescales) {
 // The one-comparison drop test must agree with the division for every sum,
 // above all next to the bound, where rounding decides.
 TEST(PropagationStep, DropBoundAgreesWithDivision) {
-  std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  random_graphs::Rng rng(7);
   const double fixed_p[] = {0.7, 0.5, 1.0, 1.5, 1e-300, 5e-324, 0.1, 1.0 / 3.0, std::nextafter(1.0, 0.0)};
   const double fixed_max[] = {1.0, 3.0, 0.1, 1e-310, 5e-324, 7.000000000000001, 1e300, 2.0 / 3.0};
   int found = 0, tried = 0;
   for (int round = 0; round < 20000; ++round) {
-    const double p = round < 72 ? fixed_p[round % 9] : std::ldexp(unit(random), -static_cast<int>(random() % 4));
-    const double maximum = round < 72 ? fixed_max[round / 9] : unit(random) * static_cast<double>(1 + random() % 40);
+    const double p = round < 72 ? fixed_p[round % 9] : std::ldexp(unit(rng), -static_cast<int>(below(rng, 4)));
+    const double maximum = round < 72 ? fixed_max[round / 9] : unit(rng) * static_cast<double>(1 + below(rng, 40));
     double bound;
     ++tried;
     if (!smallest_kept_sum(p, maximum, bound)) continue;
     ++found;
-    std::vector<double> sums = {0.0, maximum, std::nan(""), unit(random) * maximum};
+    std::vector<double> sums = {0.0, maximum, std::nan(""), unit(rng) * maximum};
     if (std::isfinite(bound)) {
       double s = bound;
       for (int i = 0; i < 3; ++i) s = std::nextafter(s, -HUGE_VAL);
@@ -239,17 +241,16 @@ TEST(SettledLabel, CoefficientMove) {
 // little, with p set just above the quotient that decides.
 TEST(SettledLabel, BoundNeverKeepsALabelTheStepWouldNot) {
   using Run = std::vector<LabelEntry>;
-  std::mt19937_64 random(11);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  random_graphs::Rng rng(11);
   auto random_run = [&]() {
     std::set<Label> labels;
-    const int count = 1 + static_cast<int>(random() % 3);
-    while (static_cast<int>(labels.size()) < count) labels.insert(static_cast<Label>(random() % 5));
+    const int count = 1 + static_cast<int>(below(rng, 3));
+    while (static_cast<int>(labels.size()) < count) labels.insert(static_cast<Label>(below(rng, 5)));
     Run run;
     double total = 0.0;
-    for (Label l : labels) run.push_back({l, unit(random) + 0.05}), total += run.back().coefficient;
+    for (Label l : labels) run.push_back({l, unit(rng) + 0.05}), total += run.back().coefficient;
     for (LabelEntry& e : run) e.coefficient /= total;
-    if (random() % 3 == 0) run = {{run[0].label, 1.0}};
+    if (below(rng, 3) == 0) run = {{run[0].label, 1.0}};
     return run;
   };
   // Sums in neighbour order; returns the kept labels and sets top and second.
@@ -270,21 +271,21 @@ TEST(SettledLabel, BoundNeverKeepsALabelTheStepWouldNot) {
   };
   int settled = 0;
   for (int trial = 0; trial < 20000; ++trial) {
-    std::vector<Run> neighbours(1 + random() % 25);
+    std::vector<Run> neighbours(1 + below(rng, 25));
     for (Run& run : neighbours) run = random_run();
     double top, second;
     step(neighbours, 1.0, top, second);
     if (second == 0.0) continue;
     // Just above the quotient of the second label, so only the top one is kept.
-    const double p = std::min(1.0, second / top * (1.0 + std::pow(10.0, -2.0 - 10.0 * unit(random))));
+    const double p = std::min(1.0, second / top * (1.0 + std::pow(10.0, -2.0 - 10.0 * unit(rng))));
     const std::vector<Label> kept_before = step(neighbours, p, top, second);
     if (kept_before.size() != 1) continue;
     double drift = 0.0;
     std::vector<Run> moved = neighbours;
     for (Run& run : moved) {
-      if (random() % 4 != 0) continue;
+      if (below(rng, 4) != 0) continue;
       const Run before = run;
-      for (LabelEntry& e : run) e.coefficient *= 1.0 + (unit(random) - 0.5) * std::pow(10.0, -3.0 - 10.0 * unit(random));
+      for (LabelEntry& e : run) e.coefficient *= 1.0 + (unit(rng) - 0.5) * std::pow(10.0, -3.0 - 10.0 * unit(rng));
       drift += coefficient_move(before.data(), before.size(), run.data(), run.size());
     }
     if (!keeps_single_label(p, top, second, drift, neighbours.size())) continue;
@@ -399,18 +400,14 @@ TEST(SplitDisconnectComs, PiecesInPreorderUnderNewLabels) {
 // Fetching neighbours' labels ahead is only a hint to the memory system: the
 // communities and the iteration count must not change with it.
 TEST(RunLoop, PrefetchingChangesNothing) {
-  std::uint64_t state = 7;
-  auto next = [&state]() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-  };
+  random_graphs::Rng rng(7);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const std::uint32_t n = 6000;
     Edges edges;
     for (NodeId v = 0; v < n; ++v) {
-      edges.push_back({v, static_cast<NodeId>((v / 10) * 10 + next() % 10)});
-      edges.push_back({v, next() % n});
+      edges.push_back({v, static_cast<NodeId>((v / 10) * 10 + below(rng, 10))});
+      edges.push_back({v, static_cast<NodeId>(below(rng, n))});
     }
     Graph g = graph_from_edges(n, edges);
     std::map<Label, std::vector<NodeId>> results[2];

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "graph_unweighted.h"
+#include "random_graphs.h"
 
 namespace {
 
@@ -198,22 +199,18 @@ TEST(Reader, UnreadableDescriptorIsCannotOpen) {
 
 // Random edge lists: the CSR invariants hold and match a plain set-based build.
 TEST(Reader, AdjacencyMatchesSetModel) {
-  std::uint64_t state = 12345;
-  auto next = [&state]() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-  };
+  random_graphs::Rng rng(12345);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    const std::uint32_t names = 1 + next() % 60;
+    const std::uint64_t names = 1 + random_graphs::below(rng, 60);
     std::string text;
     std::vector<std::string> order;
     std::map<std::string, NodeId> ids;
     std::vector<std::set<NodeId>> model;
-    const int lines = static_cast<int>(next() % 200) + 1;
+    const int lines = static_cast<int>(random_graphs::below(rng, 200)) + 1;
     for (int i = 0; i < lines; ++i) {
-      const std::string a = "n" + std::to_string(next() % names);
-      const std::string b = "n" + std::to_string(next() % names);
+      const std::string a = "n" + std::to_string(random_graphs::below(rng, names));
+      const std::string b = "n" + std::to_string(random_graphs::below(rng, names));
       text += a + "," + b + "\n";
       if (a == b) continue;
       for (const std::string& name : {a, b}) {
@@ -242,11 +239,7 @@ TEST(Reader, AdjacencyMatchesSetModel) {
 // Past a million edges the reader builds its lists on several threads; the
 // lists must be those of a plain one-thread build of the same id pairs.
 TEST(Reader, LargeInputMatchesPlainBuild) {
-  std::uint64_t state = 99;
-  auto next = [&state]() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-  };
+  random_graphs::Rng rng(99);
   std::string text;
   std::map<std::uint32_t, NodeId> ids;  // name number -> id by first appearance
   std::vector<std::pair<NodeId, NodeId>> pairs;
@@ -254,7 +247,8 @@ TEST(Reader, LargeInputMatchesPlainBuild) {
     return ids.emplace(name, static_cast<NodeId>(ids.size())).first->second;
   };
   for (int i = 0; i < 1200000; ++i) {
-    const std::uint32_t a = next() % 60000, b = next() % 60000;
+    const auto a = static_cast<std::uint32_t>(random_graphs::below(rng, 60000));
+    const auto b = static_cast<std::uint32_t>(random_graphs::below(rng, 60000));
     text += std::to_string(a) + " " + std::to_string(b) + "\n";
     if (a == b) continue;
     const NodeId ia = id_of(a);
