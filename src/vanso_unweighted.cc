@@ -659,13 +659,13 @@ struct Frame {
 
 // An explicit stack in place of recursion, so a piece as long as the graph
 // cannot overflow the call stack; nodes are appended in the same preorder.
-std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::uint32_t>& member,
-                  std::uint32_t community, const Graph* graph, NodeId node,
-                  std::vector<NodeId>& piece, std::uint64_t stop_at) {
+std::uint64_t DFS(std::vector<std::uint32_t>& mark, std::uint32_t unvisited_member, const Graph* graph,
+                  NodeId node, std::vector<NodeId>& piece, std::uint64_t stop_at) {
   static thread_local std::vector<Frame> stack;
   const Adjacency& adj = graph->adjacency;
+  const std::uint32_t visited_member = unvisited_member + 1;
   std::uint64_t reached = 1;
-  visited[node] = community;
+  mark[node] = visited_member;
   stack.clear();
   stack.push_back({node, adj.offsets[node]});
   while (!stack.empty() && reached < stop_at) {
@@ -674,8 +674,8 @@ std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::ui
     bool descended = false;
     while (top.next < end) {
       const NodeId w = adj.targets[top.next++];
-      if (member[w] == community && visited[w] != community) {
-        visited[w] = community;
+      if (mark[w] == unvisited_member) {
+        mark[w] = visited_member;
         piece.push_back(w);
         ++reached;
         stack.push_back({w, adj.offsets[w]});  // invalidates `top`
@@ -688,32 +688,91 @@ std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::ui
   return reached;
 }
 
+namespace {
+
+// One splitting thread's marks: per node, the code of the community it is
+// working on (member, unvisited) or that code + 1 (member, visited); any other
+// value means not a member. Each community gets fresh codes, so the marks are
+// never cleared, except once the codes run out.
+class SplitMarks {
+ public:
+  explicit SplitMarks(std::size_t n) : mark_(n, 0) {}
+  std::vector<std::uint32_t>& marks() { return mark_; }
+  std::uint32_t next_community() {
+    if (last_ >= UINT32_MAX - 2) {
+      std::fill(mark_.begin(), mark_.end(), 0);
+      last_ = 0;
+    }
+    last_ += 2;
+    return last_ - 1;
+  }
+
+ private:
+  std::vector<std::uint32_t> mark_;
+  std::uint32_t last_ = 0;
+};
+
+// The pieces found in one run of consecutive communities, in order.
+struct SplitPieces {
+  std::vector<std::size_t> community;  // per piece, the position of the community it came from
+  std::vector<std::uint64_t> ends;     // per piece, where its members end in `members`
+  std::vector<NodeId> members;
+};
+
+// Splits community c of `coms`, adding its pieces to `out` when it is not
+// connected.
+void split_community(const CommunityMap& coms, std::size_t c, const Graph* graph, SplitMarks& marks,
+                     std::vector<NodeId>& piece, SplitPieces& out) {
+  std::vector<std::uint32_t>& mark = marks.marks();
+  const std::uint32_t code = marks.next_community();
+  const std::uint64_t size = coms.member_count(c);
+  for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) mark[*m] = code;
+  std::uint64_t unvisited = size;
+  for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) {
+    if (mark[*m] != code) continue;
+    piece.assign(1, *m);
+    // A walk that has reached every unvisited member cannot find more.
+    const std::uint64_t reached = DFS(mark, code, graph, *m, piece, unvisited);
+    if (reached >= size) return;  // the first piece is the whole community
+    unvisited -= reached;
+    out.community.push_back(c);
+    out.members.insert(out.members.end(), piece.begin(), piece.end());
+    out.ends.push_back(out.members.size());
+  }
+}
+
+constexpr std::size_t kCommunitiesPerChunk = 64;
+
+}  // namespace
+
+// Communities are split independently, so runs of them go to different
+// threads, each with its own marks; the pieces are then labelled in community
+// order.
 void Algorithm::splitDisconnectComs() {
   const std::size_t n = graph->adjacency.size();
-  // Marks hold the community's position + 1, so they never need resetting.
-  std::vector<std::uint32_t> member(n, 0), visited(n, 0);
-  std::vector<char> disconnected(coms.size(), 0);
-  CommunityMap pieces;
-  Label next_label = static_cast<Label>(n);
-  std::vector<NodeId> piece;
-
-  for (std::size_t c = 0; c < coms.size(); ++c) {
-    const std::uint32_t mark = static_cast<std::uint32_t>(c + 1);
-    const std::uint64_t size = coms.member_count(c);
-    for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) member[*m] = mark;
-    std::uint64_t unvisited = size;
-    for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) {
-      if (visited[*m] == mark) continue;
-      piece.assign(1, *m);
-      // A walk that has reached every unvisited member cannot find more.
-      const std::uint64_t reached = DFS(visited, member, mark, graph, *m, piece, unvisited);
-      if (reached >= size) break;  // the first piece is the whole community
-      unvisited -= reached;
-      pieces.add(next_label++, piece.begin(), piece.end());
-      disconnected[c] = 1;
+  const std::size_t chunk_count = (coms.size() + kCommunitiesPerChunk - 1) / kCommunitiesPerChunk;
+  std::vector<SplitPieces> chunks(chunk_count);
+  // Below a few chunks a second thread would only have to be woken.
+  const bool parallel = chunk_count >= 4 && coms.membership_count() >= split_min_members_for_threads;
+#pragma omp parallel if (parallel)
+  {
+    SplitMarks marks(n);
+    std::vector<NodeId> piece;
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t k = 0; k < static_cast<std::int64_t>(chunk_count); ++k) {
+      const std::size_t first = static_cast<std::size_t>(k) * kCommunitiesPerChunk;
+      const std::size_t last = std::min(coms.size(), first + kCommunitiesPerChunk);
+      for (std::size_t c = first; c < last; ++c) split_community(coms, c, graph, marks, piece, chunks[k]);
     }
   }
-  if (pieces.empty()) return;
+
+  std::vector<char> disconnected(coms.size(), 0);
+  bool any = false;
+  for (const SplitPieces& chunk : chunks) {
+    for (std::size_t c : chunk.community) disconnected[c] = 1;
+    any = any || !chunk.community.empty();
+  }
+  if (!any) return;
 
   // Kept labels are below node_count and new ones from it, so appending the
   // pieces after the kept communities keeps the map ascending.
@@ -721,8 +780,14 @@ void Algorithm::splitDisconnectComs() {
   for (std::size_t c = 0; c < coms.size(); ++c) {
     if (!disconnected[c]) result.add(coms.label(c), coms.members_begin(c), coms.members_end(c));
   }
-  for (std::size_t c = 0; c < pieces.size(); ++c) {
-    result.add(pieces.label(c), pieces.members_begin(c), pieces.members_end(c));
+  Label next_label = static_cast<Label>(n);
+  for (const SplitPieces& chunk : chunks) {
+    std::uint64_t begin = 0;
+    for (const std::uint64_t end : chunk.ends) {
+      result.add(next_label++, chunk.members.begin() + static_cast<std::ptrdiff_t>(begin),
+                 chunk.members.begin() + static_cast<std::ptrdiff_t>(end));
+      begin = end;
+    }
   }
   coms = std::move(result);
 }

@@ -95,6 +95,9 @@ class Algorithm {
   // neighbours' labels are fetched ahead. A tuning only: results never
   // depend on it.
   std::size_t prefetch_min_nodes = std::size_t{1} << 17;
+  // From this many community members on, splitting shares the communities
+  // among threads. A tuning only, like prefetch_min_nodes.
+  std::uint64_t split_min_members_for_threads = 100000;
   std::ostream* report;  // where the iteration count is written; null for silence
 
  private:
@@ -141,10 +144,10 @@ class Algorithm {
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
 // depth-first preorder over ascending neighbour lists, visiting only nodes
-// whose member mark equals `community`. Returns the number of nodes it marks
-// visited, `node` included. Once `stop_at` nodes are marked the walk ends
-// early: a caller that knows no more members are unvisited gets the same
-// piece without the backtracking.
-std::uint64_t DFS(std::vector<std::uint32_t>& visited, const std::vector<std::uint32_t>& member,
-                  std::uint32_t community, const Graph* graph, NodeId node,
-                  std::vector<NodeId>& piece, std::uint64_t stop_at = UINT64_MAX);
+// whose mark is `unvisited_member` and setting their mark to
+// `unvisited_member + 1`. Returns the number of nodes it marks visited, `node`
+// included. Once `stop_at` nodes are marked the walk ends early: a caller that
+// knows no more members are unvisited gets the same piece without the
+// backtracking.
+std::uint64_t DFS(std::vector<std::uint32_t>& mark, std::uint32_t unvisited_member, const Graph* graph,
+                  NodeId node, std::vector<NodeId>& piece, std::uint64_t stop_at = UINT64_MAX);

@@ -508,6 +508,41 @@ INSTANTIATE_TEST_SUITE_P(Families, EngineMatchesModel, ::testing::ValuesIn(kFami
                            return std::string(info.param.name);
                          });
 
+// Splitting shares communities among threads only on large maps, which the
+// whole runs above never reach; here the threads split thousands of random,
+// mostly disconnected communities, each in its own marks, and the pieces must
+// come out as the model's, under the same new labels.
+TEST(EngineSplitting, ThreadedMatchesModel) {
+  for (std::uint64_t seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(seed);
+    Rng rng(seed);
+    const std::uint32_t n = 3000;
+    const EdgeListGraph g = erdos_renyi(rng, n, seed < 3 ? 1.5 : 4.0);
+    Communities coms;
+    for (int c = 0; c < 1500; ++c) {
+      const auto label = static_cast<std::uint32_t>(below(rng, n));
+      std::vector<std::uint32_t> members;
+      for (std::uint64_t i = between(rng, 1, 60); i > 0; --i) members.push_back(static_cast<std::uint32_t>(below(rng, n)));
+      std::sort(members.begin(), members.end());
+      members.erase(std::unique(members.begin(), members.end()), members.end());
+      coms[label] = members;
+    }
+    std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+    Graph graph = graph_from_edges(g.node_count, edges);
+    const Communities expected = literal_model::split_disconnected(to_adjacency(g), coms);
+    const int saved_threads = omp_get_max_threads();
+    for (int threads = 1; threads <= 2; ++threads) {
+      omp_set_num_threads(threads);
+      Algorithm alg(&graph);
+      alg.split_min_members_for_threads = 0;
+      for (const auto& [label, members] : coms) alg.coms.add(label, members.begin(), members.end());
+      alg.splitDisconnectComs();
+      EXPECT_EQ(alg.coms.as_map(), expected) << threads << " threads";
+    }
+    omp_set_num_threads(saved_threads);
+  }
+}
+
 // The builder the engine runs on must see the same graph as the model, or
 // every comparison above would be between different graphs.
 TEST(EngineGraphBuilder, AgreesWithAdjacencyHelper) {
