@@ -41,12 +41,25 @@ void Algorithm::roughcores(RoughCores& out) {
   out.clear();
   const Adjacency& adj = graph->adjacency;
   const std::size_t n = adj.size();
-  auto degree = [&adj](NodeId v) { return static_cast<std::uint64_t>(adj.degree(v)); };
+  // Degrees, and per node its degree while it may still become a partner (0
+  // once used or when too small), each in one small array: the partner search
+  // reads them for every neighbour of every seed.
+  std::vector<std::uint32_t> degree_of(n), partner_degree(n);
+  std::uint32_t max_degree = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    degree_of[v] = static_cast<std::uint32_t>(adj.degree(static_cast<NodeId>(v)));
+    partner_degree[v] = degree_of[v] >= min_core_degree ? degree_of[v] : 0;
+    max_degree = std::max(max_degree, degree_of[v]);
+  }
+  auto degree = [&degree_of](NodeId v) { return static_cast<std::uint64_t>(degree_of[v]); };
 
-  // (degree, id) packed so one integer sort gives degree, then id, ascending.
-  std::vector<std::uint64_t> by_degree(n);
-  for (std::size_t v = 0; v < n; ++v) by_degree[v] = degree(static_cast<NodeId>(v)) << 32 | v;
-  std::sort(by_degree.begin(), by_degree.end());
+  // Nodes by degree, then id, ascending: a counting sort by degree that keeps
+  // ids ascending within each degree.
+  std::vector<std::uint64_t> degree_start(std::size_t{max_degree} + 2, 0);
+  for (std::size_t v = 0; v < n; ++v) ++degree_start[degree_of[v] + 1];
+  for (std::size_t d = 0; d + 1 < degree_start.size(); ++d) degree_start[d + 1] += degree_start[d];
+  std::vector<NodeId> by_degree(n);
+  for (std::size_t v = 0; v < n; ++v) by_degree[degree_start[degree_of[v]]++] = static_cast<NodeId>(v);
 
   std::vector<char> used(n, 0);
   std::vector<std::uint32_t> seed_mark(n, 0);
@@ -58,25 +71,40 @@ void Algorithm::roughcores(RoughCores& out) {
   };
   std::vector<Found> found;
   std::vector<NodeId> found_members;
+  auto use = [&](NodeId v) {
+    used[v] = 1;
+    partner_degree[v] = 0;
+  };
 
   // Seeds from the highest degree down; among equal degrees, larger id first.
+  constexpr std::size_t kSeedsAhead = 16;
   for (std::size_t i = n; i-- > 0;) {
-    const NodeId seed = static_cast<NodeId>(by_degree[i]);
-    if ((by_degree[i] >> 32) < min_core_degree) break;
+    const NodeId seed = by_degree[i];
+    if (degree(seed) < min_core_degree) break;
+    // Seeds come in degree order, so their ids jump: read ahead for the
+    // coming ones.
+    if (i >= kSeedsAhead) {
+      const NodeId ahead = by_degree[i - kSeedsAhead];
+      __builtin_prefetch(&used[ahead]);
+      __builtin_prefetch(&adj.offsets[ahead]);
+      const NodeId nearer = by_degree[i - kSeedsAhead / 2];
+      __builtin_prefetch(adj.targets.data() + adj.offsets[nearer]);
+    }
     if (used[seed]) continue;
 
     // Partner: the eligible neighbour of largest degree, smallest id on ties.
-    bool has_partner = false;
+    std::uint32_t best = 0;
     NodeId partner = 0;
     for (NodeId x : adj[seed]) {
-      if (used[x] || degree(x) < min_core_degree) continue;
-      if (!has_partner || degree(x) > degree(partner)) {
+      const std::uint32_t d = partner_degree[x];
+      if (d > best) {
+        best = d;
         partner = x;
-        has_partner = true;
       }
     }
-    if (!has_partner) continue;
-    used[seed] = used[partner] = 1;
+    if (best == 0) continue;
+    use(seed);
+    use(partner);
     members.assign({seed, partner});
 
     // Candidates: the well-connected common neighbours of seed and partner,
@@ -95,7 +123,7 @@ void Algorithm::roughcores(RoughCores& out) {
     std::size_t head = 0;
     while (head < candidates.size()) {
       const NodeId u = static_cast<NodeId>(candidates[head++]);
-      used[u] = 1;
+      use(u);
       members.push_back(u);
       const NeighbourRange nu = adj[u];
       std::size_t keep = head;
