@@ -186,6 +186,7 @@ void Algorithm::initvanso() {
 
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
+  label_of_rank_.clear();
   forget_propagation_history(n);
   list_present_labels();
 }
@@ -581,7 +582,38 @@ bool Algorithm::labels_settled() {
   for (const BlockOutput& block : blocks_) changed_ends += block.changed_ends;
   every_node_stale_ = changed_ends > move_.size();
   std::swap(labels, new_labels);
+  if (present_labels_.size() * kLabelsPerPresentLabel <= rank_count() && rank_count() >= relabel_min_labels) {
+    number_present_labels();
+  }
   return false;
+}
+
+std::size_t Algorithm::rank_count() const {
+  return label_of_rank_.empty() ? labels.node_count() : label_of_rank_.size();
+}
+
+// The labels in the tables are ranks among the labels once present, ascending
+// with the labels they stand for; label_of_rank_ translates them back (empty:
+// every label stands for itself). Renumbering the present labels 0, 1, ...
+// keeps every comparison between labels, and so the results, as they were,
+// while the sums and counts indexed by label shrink to a dense block.
+void Algorithm::number_present_labels() {
+  std::vector<Label> new_rank(rank_count(), 0);
+  std::vector<Label> label_of(present_labels_.size());
+  for (std::size_t i = 0; i < present_labels_.size(); ++i) {
+    const Label r = present_labels_[i];
+    new_rank[r] = static_cast<Label>(i);
+    label_of[i] = label_of_rank_.empty() ? r : label_of_rank_[r];
+  }
+  for (LabelEntry& e : labels.entries) e.label = new_rank[e.label];
+  for (std::size_t i = 0; i < present_labels_.size(); ++i) {
+    const Label r = present_labels_[i];
+    const std::uint32_t count = min_counts[r];
+    min_counts[r] = 0;
+    min_counts[i] = count;  // i <= r, and slot i was read before
+    present_labels_[i] = static_cast<Label>(i);
+  }
+  label_of_rank_ = std::move(label_of);
 }
 
 // ----------------------------------------------------- communities and pruning
@@ -671,8 +703,9 @@ void Algorithm::removeSubs() {
   }
   for (std::size_t l = 0; l < n; ++l) {
     if (member_begin[l + 1] == member_begin[l]) continue;
-    coms.add(static_cast<Label>(l), members.begin() + member_begin[l],
-             members.begin() + member_begin[l + 1]);
+    // Ranks ascend with the labels they stand for, so the map stays ascending.
+    const Label label = label_of_rank_.empty() ? static_cast<Label>(l) : label_of_rank_[l];
+    coms.add(label, members.begin() + member_begin[l], members.begin() + member_begin[l + 1]);
   }
 }
 

@@ -98,6 +98,10 @@ class Algorithm {
   // From this many community members on, splitting shares the communities
   // among threads. A tuning only, like prefetch_min_nodes.
   std::uint64_t split_min_members_for_threads = 100000;
+  // From this many labels on, the labels still present are renumbered densely
+  // once they are a small share of all (see number_present_labels). A tuning
+  // only: results never depend on it.
+  std::size_t relabel_min_labels = std::size_t{1} << 16;
   std::ostream* report;  // where the iteration count is written; null for silence
 
  private:
@@ -109,9 +113,14 @@ class Algorithm {
   void propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc, BlockOutput& block);
   bool labels_settled();
   void list_present_labels();
+  std::size_t rank_count() const;
+  void number_present_labels();
+  static constexpr std::size_t kLabelsPerPresentLabel = 4;
 
   // Labels present in `labels`, ascending; the convergence test walks only these.
   std::vector<Label> present_labels_;
+  // Per rank, the label it stands for; empty while labels stand for themselves.
+  std::vector<Label> label_of_rank_;
 
   // Output of one block of nodes in a propagation iteration, kept between
   // iterations so their buffers are reused. Neighbouring blocks run on

@@ -256,13 +256,20 @@ TEST(LiteralModelExamples, WholeRun) {
 // ---------------------------------------------------------------------------
 // Engine against model.
 
-ModelResult run_engine(const EdgeListGraph& g, double p, int threads) {
+// With `large_paths`, the paths the engine otherwise takes only on large
+// inputs are taken here too: the present labels renumbered densely, and the
+// communities split on several threads.
+ModelResult run_engine(const EdgeListGraph& g, double p, int threads, bool large_paths) {
   omp_set_num_threads(threads);
   std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
   Graph graph = graph_from_edges(g.node_count, edges);
   Algorithm alg(&graph);
   alg.report = nullptr;
   alg.setp(p);
+  if (large_paths) {
+    alg.relabel_min_labels = 0;
+    alg.split_min_members_for_threads = 0;
+  }
   alg.execute_vanso();
   return ModelResult{alg.coms.as_map(), alg.iteration_count};
 }
@@ -295,13 +302,13 @@ std::string difference(const ModelResult& model, const ModelResult& engine) {
 
 // Empty when the engine agrees with the model in every run: one with a
 // single thread, then `two_thread_runs` with two (repeats give races more
-// chances to show).
+// chances to show) and the large-input paths.
 std::string mismatch(const EdgeListGraph& g, double p, int two_thread_runs) {
   const ModelResult model = run_literal_model(to_adjacency(g), p);
-  std::string diff = difference(model, run_engine(g, p, 1));
+  std::string diff = difference(model, run_engine(g, p, 1, false));
   if (!diff.empty()) return "1 thread:\n" + diff;
   for (int run = 0; run < two_thread_runs; ++run) {
-    diff = difference(model, run_engine(g, p, 2));
+    diff = difference(model, run_engine(g, p, 2, true));
     if (!diff.empty()) return "2 threads:\n" + diff;
   }
   return "";
