@@ -1,7 +1,9 @@
 // A label table: per node id, its labels in ascending order with their
 // belonging coefficients, stored as flat runs (one offsets array, one entry
 // array). A label and its coefficient share an entry, so reading a
-// neighbour's labels touches one cache line rather than two.
+// neighbour's labels touches one cache line rather than two. Entries are
+// packed to 12 bytes: the table is read at random, so its size is what the
+// caches see.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 
 #include "types.h"
 
-struct LabelEntry {
+struct __attribute__((packed)) LabelEntry {
   Label label;
   double coefficient;
 };
