@@ -582,7 +582,10 @@ bool Algorithm::labels_settled() {
   for (const BlockOutput& block : blocks_) changed_ends += block.changed_ends;
   every_node_stale_ = changed_ends > move_.size();
   std::swap(labels, new_labels);
-  if (present_labels_.size() * kLabelsPerPresentLabel <= rank_count() && rank_count() >= relabel_min_labels) {
+  // With no label left there is nothing to renumber (and an empty
+  // translation would read as "labels stand for themselves").
+  if (!present_labels_.empty() && present_labels_.size() * kLabelsPerPresentLabel <= rank_count() &&
+      rank_count() >= relabel_min_labels) {
     number_present_labels();
   }
   return false;
