@@ -115,6 +115,7 @@ class Algorithm {
   void list_present_labels();
   std::size_t rank_count() const;
   void number_present_labels();
+  // Renumbering starts once there are this many label numbers per label present.
   static constexpr std::size_t kLabelsPerPresentLabel = 4;
 
   // Labels present in `labels`, ascending; the convergence test walks only these.
