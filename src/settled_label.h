@@ -7,30 +7,40 @@
 // computation would give.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 
 #include "label_table.h"
 
-// How much a node's coefficients moved from run `before` to run `after`
-// (both ascending by label): the sum over the labels of either of the
-// absolute differences, a missing label counting as 0. Rounded up, so that it
-// never understates the move; infinite when it cannot be told (a NaN).
+// How far any one coefficient of a node can have moved from run `before` to
+// run `after` (both ascending by label), a missing label counting as 0: the
+// larger of the total rise and the total fall. No label rises by more than
+// all the rises together, nor falls by more than all the falls; and since a
+// node's coefficients sum to 1, either total is usually half of all the
+// differences. Rounded up, so that it never understates the move; infinite
+// when it cannot be told (a NaN).
 inline double coefficient_move(const LabelEntry* before, std::size_t before_size, const LabelEntry* after,
                                std::size_t after_size) {
-  double move = 0.0;
+  double rise = 0.0, fall = 0.0;
   std::size_t i = 0, j = 0;
   while (i < before_size || j < after_size) {
     if (j == after_size || (i < before_size && before[i].label < after[j].label)) {
-      move += std::fabs(before[i++].coefficient);
+      fall += std::fabs(before[i++].coefficient);
     } else if (i == before_size || after[j].label < before[i].label) {
-      move += std::fabs(after[j++].coefficient);
+      rise += std::fabs(after[j++].coefficient);
     } else {
-      move += std::fabs(before[i++].coefficient - after[j++].coefficient);
+      const double change = after[j++].coefficient - before[i++].coefficient;
+      if (change > 0.0) {
+        rise += change;
+      } else {
+        fall -= change;
+      }
     }
   }
-  if (std::isnan(move)) return HUGE_VAL;
+  if (std::isnan(rise) || std::isnan(fall)) return HUGE_VAL;
+  const double move = std::max(rise, fall);
   // Up for the rounding of the sum; positive for any change, so a sum of
   // moves also tells whether any moved.
   const double terms = static_cast<double>(before_size + after_size);
@@ -39,8 +49,9 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
 
 // True when a node of `degree` neighbours, whose single label had sum `top`
 // and whose other labels at most `second` when it was last computed, must
-// again keep only that label with coefficient 1.0, given that its neighbours'
-// coefficients moved by `drift` in all since. Needs 0 < p <= 1: then the
+// again keep only that label with coefficient 1.0, given that the moves of
+// its neighbours since (see coefficient_move) add up to `drift`: no sum of
+// one label can have risen or fallen by more. Needs 0 < p <= 1: then the
 // label with the largest sum is kept, and any other whose quotient is below p
 // is dropped.
 inline bool keeps_single_label(double p, double top, double second, double drift, std::size_t degree) {

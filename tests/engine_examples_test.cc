@@ -229,8 +229,11 @@ TEST(SettledLabel, CoefficientMove) {
   const std::vector<LabelEntry> a = {{1, 0.5}, {4, 0.5}};
   const std::vector<LabelEntry> b = {{1, 0.25}, {7, 0.75}};
   EXPECT_EQ(coefficient_move(a.data(), 2, a.data(), 2), 1e-300) << "no move is still marked as a change";
-  EXPECT_NEAR(coefficient_move(a.data(), 2, b.data(), 2), 0.25 + 0.5 + 0.75, 1e-8);
+  EXPECT_NEAR(coefficient_move(a.data(), 2, b.data(), 2), 0.75, 1e-8) << "rises 0.75, falls 0.25 + 0.5";
   EXPECT_NEAR(coefficient_move(a.data(), 2, b.data(), 0), 1.0, 1e-8) << "labels dropped";
+  EXPECT_NEAR(coefficient_move(b.data(), 0, a.data(), 2), 1.0, 1e-8) << "labels gained";
+  const std::vector<LabelEntry> up = {{1, 0.75}, {4, 0.75}};
+  EXPECT_NEAR(coefficient_move(a.data(), 2, up.data(), 2), 0.5, 1e-8) << "rises only";
   const std::vector<LabelEntry> bad = {{1, std::nan("")}};
   EXPECT_EQ(coefficient_move(a.data(), 1, bad.data(), 1), HUGE_VAL);
 }
@@ -286,6 +289,13 @@ TEST(SettledLabel, BoundNeverKeepsALabelTheStepWouldNot) {
       if (below(rng, 4) != 0) continue;
       const Run before = run;
       for (LabelEntry& e : run) e.coefficient *= 1.0 + (unit(rng) - 0.5) * std::pow(10.0, -3.0 - 10.0 * unit(rng));
+      // Mostly normalised again, as the step leaves them: then a rise of one
+      // coefficient is a fall of others, and the bound is at its tightest.
+      if (below(rng, 4) != 0) {
+        double total = 0.0;
+        for (const LabelEntry& e : run) total = e.coefficient + total;
+        for (LabelEntry& e : run) e.coefficient /= total;
+      }
       drift += coefficient_move(before.data(), before.size(), run.data(), run.size());
     }
     if (!keeps_single_label(p, top, second, drift, neighbours.size())) continue;
