@@ -47,6 +47,15 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
   return move * (1.0 + 1e-9 + 2.0 * terms * DBL_EPSILON) + 1e-300;
 }
 
+// A move as stored per node: in single precision, which halves the array
+// that the staleness test reads at random, and rounded up, so that it still
+// never understates the move and stays positive for any change.
+inline float stored_move(double move) {
+  float stored = static_cast<float>(move);
+  if (stored < move) stored = std::nextafter(stored, HUGE_VALF);
+  return stored;
+}
+
 // True when a node of `degree` neighbours, whose single label had sum `top`
 // and whose other labels at most `second` when it was last computed, must
 // again keep only that label with coefficient 1.0, given that the moves of

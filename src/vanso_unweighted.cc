@@ -197,7 +197,7 @@ void Algorithm::initvanso() {
 // Nothing computed yet: no node has moved or has a bound, and every node is
 // stale.
 void Algorithm::forget_propagation_history(std::size_t n) {
-  move_before_.assign(n, 0.0);
+  move_before_.assign(n, 0.0f);
   top_sum_.assign(n, -1.0);
   second_sum_.assign(n, 0.0);
   drift_.assign(n, 0.0);
@@ -372,14 +372,14 @@ void Algorithm::propagate_vanso(NodeId v) {
 }
 
 namespace {
-bool any_moved(NeighbourRange nodes, const std::vector<double>& move) {
+bool any_moved(NeighbourRange nodes, const std::vector<float>& move) {
   for (const NodeId u : nodes) {
-    if (move[u] > 0.0) return true;
+    if (move[u] > 0.0f) return true;
   }
   return false;
 }
 
-double total_move(NeighbourRange nodes, const std::vector<double>& move) {
+double total_move(NeighbourRange nodes, const std::vector<float>& move) {
   double total = 0.0;
   for (const NodeId u : nodes) total += move[u];
   return total;
@@ -464,7 +464,7 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
       const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
       const LabelEntry* const computed = out.data() + start;
       const bool changed = !same_run(computed, result.count, labels, node);
-      move_[v] = changed ? coefficient_move(before, labels.size(node), computed, result.count) : 0.0;
+      move_[v] = changed ? stored_move(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
       if (changed) block.changed_ends += adj.degree(node);
       const bool single = result.count == 1 && computed[0].coefficient == 1.0;
       top_sum_[v] = pass_.can_settle && single ? result.maximum : -1.0;
@@ -474,7 +474,7 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
       // The step would repeat last iteration's result for v, which is what
       // `labels` holds.
       out.insert(out.end(), before, before + labels.size(node));
-      move_[v] = 0.0;
+      move_[v] = 0.0f;
     }
     new_labels.offsets[v + 1] = out.size() - start;
   }

@@ -135,8 +135,8 @@ class Algorithm {
   // Per node: how far its coefficients moved in this iteration and in the one
   // before (see coefficient_move; 0 when its labels stayed the same bit for
   // bit), which tells which nodes must be recomputed.
-  std::vector<double> move_;
-  std::vector<double> move_before_;
+  std::vector<float> move_;  // see stored_move
+  std::vector<float> move_before_;
   // Per node whose labels are one label with coefficient 1.0 as last
   // computed: that label's sum and the largest other sum then (top_sum_ < 0:
   // no such bound), and how far its neighbours have moved since.

@@ -236,6 +236,16 @@ TEST(SettledLabel, CoefficientMove) {
   EXPECT_NEAR(coefficient_move(a.data(), 2, up.data(), 2), 0.5, 1e-8) << "rises only";
   const std::vector<LabelEntry> bad = {{1, std::nan("")}};
   EXPECT_EQ(coefficient_move(a.data(), 1, bad.data(), 1), HUGE_VAL);
+
+  // Stored in single precision, a move must never shrink or vanish.
+  EXPECT_GT(stored_move(1e-300), 0.0f);
+  EXPECT_EQ(stored_move(HUGE_VAL), HUGE_VALF);
+  EXPECT_EQ(stored_move(0.5), 0.5f);
+  random_graphs::Rng rng(5);
+  for (int i = 0; i < 1000; ++i) {
+    const double move = unit(rng) * std::pow(10.0, -30.0 * unit(rng));
+    EXPECT_GE(static_cast<double>(stored_move(move)), move);
+  }
 }
 
 // Whenever the bound says a node keeps its single label, the step itself,
