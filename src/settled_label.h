@@ -11,6 +11,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "label_table.h"
 
@@ -47,16 +49,34 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
   return move * (1.0 + 1e-9 + 2.0 * terms * DBL_EPSILON) + 1e-300;
 }
 
-// A move as stored per node: in single precision, which halves the array
-// that the staleness test reads at random, and rounded up, so that it still
-// never understates the move and stays positive for any change.
-inline float stored_move(double move) {
-  float stored = static_cast<float>(move);
-  if (stored < move) stored = std::nextafter(stored, HUGE_VALF);
-  return stored;
+// The next float above f, for f from +0 up to the largest finite one: the
+// bits of such floats count up with their values. Cheaper than nextafter on
+// the staleness test's path.
+inline float next_float_up(float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  ++bits;
+  std::memcpy(&f, &bits, sizeof bits);
+  return f;
+}
+
+// Bounds kept per node in single precision, which halves the arrays the
+// staleness test reads: a value rounded up never understates an upper bound
+// (and stays positive when the value is), one rounded down never overstates
+// a lower bound.
+inline float float_at_least(double x) {
+  float f = static_cast<float>(x);
+  if (f < x) f = std::signbit(f) ? std::nextafter(f, HUGE_VALF) : next_float_up(f);
+  return f;
+}
+inline float float_at_most(double x) {
+  float f = static_cast<float>(x);
+  if (f > x) f = std::nextafter(f, -HUGE_VALF);
+  return f;
 }
 
 // True when a node of `degree` neighbours, whose single label had sum `top`
+// (or up to a millionth more: it may be rounded down to single precision)
 // and whose other labels at most `second` when it was last computed, must
 // again keep only that label with coefficient 1.0, given that the moves of
 // its neighbours since (see coefficient_move) add up to `drift`: no sum of
@@ -69,8 +89,8 @@ inline bool keeps_single_label(double p, double top, double second, double drift
   const double moved = drift * (1.0 + 1e-9 + 2.0 * d * DBL_EPSILON);
   // A sum of at most `degree` terms of one sign is within degree ulps of its
   // real value; the stored and the current sums each have that error, and no
-  // sum exceeds top + moved.
-  const double rounding = 4.0 * d * DBL_EPSILON * (top + moved) + 1e-300;
+  // sum exceeds the largest top + moved.
+  const double rounding = 4.0 * d * DBL_EPSILON * (top * (1.0 + 1e-6) + moved) + 1e-300;
   const double lowest_top = top - moved - rounding;
   const double highest_other = second + moved + rounding;
   return lowest_top > 0.0 && p * lowest_top > highest_other * (1.0 + 1e-9);

@@ -198,9 +198,7 @@ void Algorithm::initvanso() {
 // stale.
 void Algorithm::forget_propagation_history(std::size_t n) {
   move_before_.assign(n, 0.0f);
-  top_sum_.assign(n, -1.0);
-  second_sum_.assign(n, 0.0);
-  drift_.assign(n, 0.0);
+  bound_.assign(n, SingleLabelBound{});
   every_node_stale_ = true;
 }
 
@@ -406,11 +404,11 @@ void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char*
   const Adjacency& adj = graph->adjacency;
   for (std::size_t v = group; v < group_end; ++v) {
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
-    if (pass_.can_settle && top_sum_[v] >= 0.0) {
+    SingleLabelBound& bound = bound_[v];
+    if (pass_.can_settle && bound.top >= 0.0f) {
       const double moved = total_move(neighbours, move_before_);
-      if (moved > 0.0) drift_[v] += moved;
-      stale[v - group] =
-          moved > 0.0 && !keeps_single_label(p, top_sum_[v], second_sum_[v], drift_[v], neighbours.size());
+      if (moved > 0.0) bound.drift = float_at_least(bound.drift + moved);
+      stale[v - group] = moved > 0.0 && !keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
     } else {
       stale[v - group] = every_node_stale_ || any_moved(neighbours, move_before_);
     }
@@ -464,12 +462,11 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
       const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
       const LabelEntry* const computed = out.data() + start;
       const bool changed = !same_run(computed, result.count, labels, node);
-      move_[v] = changed ? stored_move(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
+      move_[v] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
       if (changed) block.changed_ends += adj.degree(node);
       const bool single = result.count == 1 && computed[0].coefficient == 1.0;
-      top_sum_[v] = pass_.can_settle && single ? result.maximum : -1.0;
-      second_sum_[v] = result.second;
-      drift_[v] = 0.0;
+      bound_[v] = {pass_.can_settle && single ? float_at_most(result.maximum) : -1.0f, float_at_least(result.second),
+                   0.0f};
     } else {
       // The step would repeat last iteration's result for v, which is what
       // `labels` holds.

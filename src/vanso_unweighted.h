@@ -134,15 +134,19 @@ class Algorithm {
   std::vector<PropagationScratch> scratch_;  // one per thread
   // Per node: how far its coefficients moved in this iteration and in the one
   // before (see coefficient_move; 0 when its labels stayed the same bit for
-  // bit), which tells which nodes must be recomputed.
-  std::vector<float> move_;  // see stored_move
+  // bit, rounded up to float), which tells which nodes must be recomputed.
+  std::vector<float> move_;
   std::vector<float> move_before_;
   // Per node whose labels are one label with coefficient 1.0 as last
-  // computed: that label's sum and the largest other sum then (top_sum_ < 0:
-  // no such bound), and how far its neighbours have moved since.
-  std::vector<double> top_sum_;
-  std::vector<double> second_sum_;
-  std::vector<double> drift_;
+  // computed: that label's sum and the largest other sum then, and how far
+  // its neighbours have moved since; each rounded the safe way (see
+  // float_at_least).
+  struct SingleLabelBound {
+    float top = -1.0f;  // below 0: no bound
+    float second = 0.0f;
+    float drift = 0.0f;
+  };
+  std::vector<SingleLabelBound> bound_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
   // Fixed for one propagation pass.
   struct PassSettings {

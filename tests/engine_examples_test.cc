@@ -1,4 +1,5 @@
 // Worked examples of each detection step, run through the engine's methods.
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <set>
@@ -237,14 +238,22 @@ TEST(SettledLabel, CoefficientMove) {
   const std::vector<LabelEntry> bad = {{1, std::nan("")}};
   EXPECT_EQ(coefficient_move(a.data(), 1, bad.data(), 1), HUGE_VAL);
 
-  // Stored in single precision, a move must never shrink or vanish.
-  EXPECT_GT(stored_move(1e-300), 0.0f);
-  EXPECT_EQ(stored_move(HUGE_VAL), HUGE_VALF);
-  EXPECT_EQ(stored_move(0.5), 0.5f);
+  // Stored in single precision, an upper bound must never shrink or vanish,
+  // a lower one never grow.
+  EXPECT_GT(float_at_least(1e-300), 0.0f);
+  EXPECT_EQ(float_at_least(HUGE_VAL), HUGE_VALF);
+  EXPECT_EQ(float_at_least(0.5), 0.5f);
+  EXPECT_EQ(float_at_most(0.5), 0.5f);
+  EXPECT_EQ(float_at_most(1e-300), 0.0f);
+  EXPECT_LE(static_cast<double>(float_at_most(1e300)), 1e300);
+  EXPECT_EQ(float_at_least(1.5 * FLT_MAX), HUGE_VALF);
+  EXPECT_EQ(float_at_least(FLT_MAX), FLT_MAX);
   random_graphs::Rng rng(5);
-  for (int i = 0; i < 1000; ++i) {
-    const double move = unit(rng) * std::pow(10.0, -30.0 * unit(rng));
-    EXPECT_GE(static_cast<double>(stored_move(move)), move);
+  for (int i = 0; i < 2000; ++i) {
+    const double sign = below(rng, 4) == 0 ? -1.0 : 1.0;
+    const double x = sign * unit(rng) * std::pow(10.0, 10.0 - 60.0 * unit(rng));
+    EXPECT_GE(static_cast<double>(float_at_least(x)), x);
+    EXPECT_LE(static_cast<double>(float_at_most(x)), x);
   }
 }
 
