@@ -442,21 +442,23 @@ void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, cons
   }
 }
 
-// Appends the new labels of the nodes [group, group_end) to the block's
-// output and notes, per node, its run length, how far it moved and its bound.
+// Appends the new labels of the stale nodes of [group, group_end) to the
+// block's output and notes, per node, its run length, how far it moved and
+// its bound. The other nodes keep their runs, which the join copies from
+// `labels`.
 void Algorithm::propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc,
                                 BlockOutput& block) {
   const Adjacency& adj = graph->adjacency;
-  char* const stale = acc.stale.data();
+  char* const stale = stale_.data() + group;
   find_stale_nodes(group, group_end, stale);
   gather_stale_runs(group, group_end, stale, acc);
   const std::uint64_t base = adj.offsets[group];
   std::vector<LabelEntry>& out = block.entries;
   for (std::size_t v = group; v < group_end; ++v) {
     const NodeId node = static_cast<NodeId>(v);
-    const std::size_t start = out.size();
-    const LabelEntry* const before = labels.entries.data() + labels.begin(node);
     if (stale[v - group]) {
+      const std::size_t start = out.size();
+      const LabelEntry* const before = labels.entries.data() + labels.begin(node);
       const std::size_t from = acc.starts[adj.offsets[v] - base];
       const std::size_t to = acc.starts[adj.offsets[v + 1] - base];
       const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
@@ -467,13 +469,13 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
       const bool single = result.count == 1 && computed[0].coefficient == 1.0;
       bound_[v] = {pass_.can_settle && single ? float_at_most(result.maximum) : -1.0f, float_at_least(result.second),
                    0.0f};
+      new_labels.offsets[v + 1] = result.count;
     } else {
       // The step would repeat last iteration's result for v, which is what
       // `labels` holds.
-      out.insert(out.end(), before, before + labels.size(node));
       move_[v] = 0.0f;
+      new_labels.offsets[v + 1] = labels.size(node);
     }
-    new_labels.offsets[v + 1] = out.size() - start;
   }
 }
 
@@ -491,6 +493,7 @@ void Algorithm::propagate_all() {
   labels.entries.resize(labels.entries.size() + LabelTable::kSpareEntries);  // see gather_runs
   if (move_before_.size() != n) forget_propagation_history(n);
   move_.resize(n);
+  stale_.resize(n);
   std::vector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
   // A small graph is not worth waking a second thread, which on a busy
@@ -505,7 +508,6 @@ void Algorithm::propagate_all() {
   {
     PropagationScratch& acc = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
     acc.ensure(n);
-    acc.stale.resize(kNodesPerGroup);
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < block_count; ++b) {
       blocks[b].entries.clear();
@@ -524,9 +526,29 @@ void Algorithm::propagate_all() {
   new_labels.narrow_offsets();
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
-    const std::vector<LabelEntry>& out = blocks[b].entries;
-    const std::uint64_t at = offsets[static_cast<std::size_t>(b) * kNodesPerBlock];
-    std::copy(out.begin(), out.end(), new_labels.entries.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
+    join_block(first, std::min(n, first + kNodesPerBlock), blocks[b].entries.data());
+  }
+}
+
+// Fills new_labels for the nodes [first, last) in stretches: the computed
+// nodes' runs from the block's output `computed`, the others' from `labels`,
+// where a stretch of them lies in one piece.
+void Algorithm::join_block(std::size_t first, std::size_t last, const LabelEntry* computed) {
+  LabelEntry* const to = new_labels.entries.data();
+  for (std::size_t v = first; v < last;) {
+    const char computed_stretch = stale_[v];
+    std::size_t w = v + 1;
+    while (w < last && stale_[w] == computed_stretch) ++w;
+    const std::uint64_t size = new_labels.offsets[w] - new_labels.offsets[v];
+    if (computed_stretch) {
+      std::copy(computed, computed + size, to + new_labels.offsets[v]);
+      computed += size;
+    } else {
+      const LabelEntry* const from = labels.entries.data() + labels.begin(static_cast<NodeId>(v));
+      std::copy(from, from + size, to + new_labels.offsets[v]);
+    }
+    v = w;
   }
 }
 

@@ -27,7 +27,6 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   std::vector<Label> touched;
   std::vector<LabelEntry> kept;  // labels with their sums
   std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
-  std::vector<char> stale;  // per node of the group being computed
   std::vector<std::size_t> starts;  // per neighbour, where its entries begin in `gathered`
 
   void ensure(std::size_t labels) {
@@ -111,6 +110,7 @@ class Algorithm {
   void find_stale_nodes(std::size_t group, std::size_t group_end, char* stale);
   void gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale, PropagationScratch& acc);
   void propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc, BlockOutput& block);
+  void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
   bool labels_settled();
   void list_present_labels();
   std::size_t rank_count() const;
@@ -137,6 +137,8 @@ class Algorithm {
   // bit, rounded up to float), which tells which nodes must be recomputed.
   std::vector<float> move_;
   std::vector<float> move_before_;
+  // Per node, whether this iteration computes it (else it keeps its run).
+  std::vector<char> stale_;
   // Per node whose labels are one label with coefficient 1.0 as last
   // computed: that label's sum and the largest other sum then, and how far
   // its neighbours have moved since; each rounded the safe way (see
