@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <iostream>
 
@@ -200,6 +201,8 @@ void Algorithm::forget_propagation_history(std::size_t n) {
   move_before_.assign(n, 0.0f);
   bound_.assign(n, SingleLabelBound{});
   every_node_stale_ = true;
+  spread_moves_ = false;
+  spread_move_.assign(n, 0.0f);
 }
 
 void Algorithm::list_present_labels() {
@@ -405,12 +408,19 @@ void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char*
   for (std::size_t v = group; v < group_end; ++v) {
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
     SingleLabelBound& bound = bound_[v];
+    double spread = 0.0;
+    if (pass_.spread) {
+      // Up for the rounding of a float sum of up to degree terms, so that it
+      // bounds the moves as total_move's sum does.
+      spread = spread_move_[v] * (1.0 + 2.0 * static_cast<double>(neighbours.size()) * FLT_EPSILON);
+      spread_move_[v] = 0.0f;
+    }
     if (pass_.can_settle && bound.top >= 0.0f) {
-      const double moved = total_move(neighbours, move_before_);
+      const double moved = pass_.spread ? spread : total_move(neighbours, move_before_);
       if (moved > 0.0) bound.drift = float_at_least(bound.drift + moved);
       stale[v - group] = moved > 0.0 && !keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
     } else {
-      stale[v - group] = every_node_stale_ || any_moved(neighbours, move_before_);
+      stale[v - group] = every_node_stale_ || (pass_.spread ? spread > 0.0 : any_moved(neighbours, move_before_));
     }
   }
 }
@@ -465,7 +475,10 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
       const LabelEntry* const computed = out.data() + start;
       const bool changed = !same_run(computed, result.count, labels, node);
       move_[v] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
-      if (changed) block.changed_ends += adj.degree(node);
+      if (changed) {
+        block.changed_ends += adj.degree(node);
+        block.moved.push_back({node, move_[v]});
+      }
       const bool single = result.count == 1 && computed[0].coefficient == 1.0;
       bound_[v] = {pass_.can_settle && single ? float_at_most(result.maximum) : -1.0f, float_at_least(result.second),
                    0.0f};
@@ -476,6 +489,7 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
       move_[v] = 0.0f;
       new_labels.offsets[v + 1] = labels.size(node);
     }
+    if (bound_[v].top >= 0.0f) block.bounded_ends += adj.degree(node);
   }
 }
 
@@ -503,6 +517,8 @@ void Algorithm::propagate_all() {
   pass_.can_settle = p > 0.0 && p <= 1.0;  // see keeps_single_label
   pass_.prefetch = n >= prefetch_min_nodes;
   pass_.narrow = labels.narrow.size() == n + 1;
+  pass_.spread = spread_moves_;
+  if (pass_.spread) spread_moves(parallel);
 
 #pragma omp parallel if (parallel)
   {
@@ -511,7 +527,9 @@ void Algorithm::propagate_all() {
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < block_count; ++b) {
       blocks[b].entries.clear();
+      blocks[b].moved.clear();
       blocks[b].changed_ends = 0;
+      blocks[b].bounded_ends = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       for (std::size_t group = first; group < last; group += kNodesPerGroup) {
@@ -528,6 +546,30 @@ void Algorithm::propagate_all() {
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
     join_block(first, std::min(n, first + kNodesPerBlock), blocks[b].entries.data());
+  }
+}
+
+// Adds up, per node, the moves of its neighbours that changed in the last
+// iteration, in single precision (see find_stale_nodes for the rounding).
+// Each thread adds to its own range of nodes, so no two write the same sum.
+void Algorithm::spread_moves(bool parallel) {
+  const Adjacency& adj = graph->adjacency;
+  const std::size_t n = adj.size();
+#pragma omp parallel if (parallel)
+  {
+    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const NodeId lo = static_cast<NodeId>(n * t / threads);
+    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
+    for (const BlockOutput& block : blocks_) {
+      for (const NodeMove& m : block.moved) {
+        const NeighbourRange neighbours = adj[m.node];
+        for (const NodeId* u = std::lower_bound(neighbours.begin(), neighbours.end(), lo);
+             u != neighbours.end() && *u < hi; ++u) {
+          spread_move_[*u] += m.move;
+        }
+      }
+    }
   }
 }
 
@@ -600,9 +642,15 @@ bool Algorithm::labels_settled() {
   std::swap(move_, move_before_);
   // With more changed neighbours than nodes nearly every node is stale, and
   // looking for the few that are not costs more than computing them.
-  std::uint64_t changed_ends = 0;
-  for (const BlockOutput& block : blocks_) changed_ends += block.changed_ends;
+  std::uint64_t changed_ends = 0, bounded_ends = 0;
+  for (const BlockOutput& block : blocks_) {
+    changed_ends += block.changed_ends;
+    bounded_ends += block.bounded_ends;
+  }
   every_node_stale_ = changed_ends > move_.size();
+  // Spreading costs a write per neighbour of a changed node; reading costs a
+  // read per neighbour of a bounded node.
+  spread_moves_ = changed_ends < bounded_ends;
   std::swap(labels, new_labels);
   // With no label left there is nothing to renumber (and an empty
   // translation would read as "labels stand for themselves").

@@ -111,6 +111,7 @@ class Algorithm {
   void gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale, PropagationScratch& acc);
   void propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
+  void spread_moves(bool parallel);
   bool labels_settled();
   void list_present_labels();
   std::size_t rank_count() const;
@@ -126,9 +127,15 @@ class Algorithm {
   // Output of one block of nodes in a propagation iteration, kept between
   // iterations so their buffers are reused. Neighbouring blocks run on
   // different threads, so each has its own cache line.
+  struct NodeMove {
+    NodeId node;
+    float move;
+  };
   struct alignas(64) BlockOutput {
     std::vector<LabelEntry> entries;
+    std::vector<NodeMove> moved;      // its changed nodes, ascending
     std::uint64_t changed_ends = 0;  // neighbour-list entries of its changed nodes
+    std::uint64_t bounded_ends = 0;  // and of its nodes with a single-label bound
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
@@ -150,11 +157,16 @@ class Algorithm {
   };
   std::vector<SingleLabelBound> bound_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
+  // When few nodes changed, their moves are added up per neighbour before
+  // the next iteration (spread_moves) rather than read by every neighbour.
+  bool spread_moves_ = false;
+  std::vector<float> spread_move_;  // per node, the moves of its neighbours
   // Fixed for one propagation pass.
   struct PassSettings {
     bool can_settle = false;  // p allows keeping a single label by its bound
     bool prefetch = false;    // the graph is large enough to read ahead
     bool narrow = false;      // labels.narrow holds the offsets
+    bool spread = false;      // spread_move_ holds the neighbours' moves
   } pass_;
 };
 
