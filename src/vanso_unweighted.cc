@@ -650,7 +650,7 @@ bool Algorithm::labels_settled() {
   every_node_stale_ = changed_ends > move_.size();
   // Spreading costs a write per neighbour of a changed node; reading costs a
   // read per neighbour of a bounded node.
-  spread_moves_ = changed_ends < bounded_ends;
+  spread_moves_ = changed_ends < bounded_ends && move_.size() >= spread_min_nodes;
   std::swap(labels, new_labels);
   // With no label left there is nothing to renumber (and an empty
   // translation would read as "labels stand for themselves").

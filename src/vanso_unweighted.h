@@ -94,6 +94,10 @@ class Algorithm {
   // neighbours' labels are fetched ahead. A tuning only: results never
   // depend on it.
   std::size_t prefetch_min_nodes = std::size_t{1} << 17;
+  // From this many nodes on, the moves of the few nodes that changed are
+  // spread to their neighbours (see spread_moves); on smaller graphs every
+  // move is in the caches and reading them costs less. A tuning only.
+  std::size_t spread_min_nodes = std::size_t{1} << 17;
   // From this many community members on, splitting shares the communities
   // among threads. A tuning only, like prefetch_min_nodes.
   std::uint64_t split_min_members_for_threads = 100000;
