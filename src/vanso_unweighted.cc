@@ -230,22 +230,22 @@ std::uint64_t bits_of(double x) {
 // at last - base. Two entries are copied for every neighbour, which covers
 // nearly every run without a branch; for an empty run at the end of the
 // table that reads two past it, so the table gets kSpareEntries while the
-// gathering runs.
+// gathering runs. With kPrefetch, `ahead` lists the neighbours to be
+// gathered from targets[first] on, across stretches, and kReadAhead more.
+constexpr std::size_t kReadAhead = 16;
 template <bool kPrefetch, class Offset>
 std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t base, std::size_t k,
                         const Adjacency& adj, const Offset* offsets, const LabelTable& labels,
-                        PropagationScratch& acc) {
+                        const NodeId* ahead, PropagationScratch& acc) {
   const LabelEntry* const entries = labels.entries.data();
   const NodeId* const targets = adj.targets.data();
-  const std::uint64_t target_count = adj.targets.size();
   std::size_t* const starts = acc.starts.data();
-  constexpr std::uint64_t kOffsetsAhead = 16, kEntriesAhead = 8;
+  constexpr std::size_t kEntriesAhead = kReadAhead / 2;
   for (std::uint64_t i = first; i < last; ++i) {
     if (kPrefetch) {
-      // The targets array is one stream across nodes, so reading ahead runs
-      // on into the next nodes' neighbours.
-      if (i + kOffsetsAhead < target_count) __builtin_prefetch(offsets + targets[i + kOffsetsAhead]);
-      if (i + kEntriesAhead < target_count) __builtin_prefetch(entries + offsets[targets[i + kEntriesAhead]]);
+      __builtin_prefetch(offsets + ahead[kReadAhead]);
+      __builtin_prefetch(entries + offsets[ahead[kEntriesAhead]]);
+      ++ahead;
     }
     const NodeId u = targets[i];
     const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
@@ -354,7 +354,8 @@ void Algorithm::propagate_vanso(NodeId v) {
   acc.starts.resize(adj.degree(v) + 1);
   labels.entries.resize(labels.entries.size() + LabelTable::kSpareEntries);  // see gather_runs
   const std::size_t k =
-      gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels.offsets.data(), labels, acc);
+      gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels.offsets.data(), labels,
+                         nullptr, acc);
   combine_runs(acc.gathered.data(), k, p, acc, computed);
   labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
   LabelTable updated;
@@ -432,24 +433,43 @@ void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, cons
   const Adjacency& adj = graph->adjacency;
   const std::uint64_t base = adj.offsets[group];
   if (acc.starts.size() < adj.offsets[group_end] - base + 1) acc.starts.resize(adj.offsets[group_end] - base + 1);
+  // Calls gather(from, to) for each stretch of stale nodes, their neighbours
+  // being targets[from..to).
+  auto for_each_stretch = [&](auto gather) {
+    for (std::size_t v = group; v < group_end;) {
+      if (!stale[v - group]) {
+        ++v;
+        continue;
+      }
+      std::size_t stretch_end = v + 1;
+      while (stretch_end < group_end && stale[stretch_end - group]) ++stretch_end;
+      gather(adj.offsets[v], adj.offsets[stretch_end]);
+      v = stretch_end;
+    }
+  };
   std::size_t k = 0;
-  for (std::size_t v = group; v < group_end;) {
-    if (!stale[v - group]) {
-      ++v;
-      continue;
-    }
-    std::size_t stretch_end = v + 1;
-    while (stretch_end < group_end && stale[stretch_end - group]) ++stretch_end;
-    const std::uint64_t from = adj.offsets[v], to = adj.offsets[stretch_end];
-    if (pass_.narrow) {
-      k = pass_.prefetch ? gather_runs<true>(from, to, base, k, adj, labels.narrow.data(), labels, acc)
-                         : gather_runs<false>(from, to, base, k, adj, labels.narrow.data(), labels, acc);
-    } else {
-      k = pass_.prefetch ? gather_runs<true>(from, to, base, k, adj, labels.offsets.data(), labels, acc)
-                         : gather_runs<false>(from, to, base, k, adj, labels.offsets.data(), labels, acc);
-    }
-    v = stretch_end;
+  if (!pass_.prefetch) {
+    for_each_stretch([&](std::uint64_t from, std::uint64_t to) {
+      k = pass_.narrow ? gather_runs<false>(from, to, base, k, adj, labels.narrow.data(), labels, nullptr, acc)
+                       : gather_runs<false>(from, to, base, k, adj, labels.offsets.data(), labels, nullptr, acc);
+    });
+    return;
   }
+  // Reading ahead follows only the neighbours that are gathered: where few
+  // nodes are stale, the next neighbours in targets mostly are not.
+  std::vector<NodeId>& ahead = acc.ahead;
+  ahead.clear();
+  for_each_stretch([&](std::uint64_t from, std::uint64_t to) {
+    ahead.insert(ahead.end(), adj.targets.begin() + static_cast<std::ptrdiff_t>(from),
+                 adj.targets.begin() + static_cast<std::ptrdiff_t>(to));
+  });
+  ahead.resize(ahead.size() + kReadAhead, 0);
+  const NodeId* next = ahead.data();
+  for_each_stretch([&](std::uint64_t from, std::uint64_t to) {
+    k = pass_.narrow ? gather_runs<true>(from, to, base, k, adj, labels.narrow.data(), labels, next, acc)
+                     : gather_runs<true>(from, to, base, k, adj, labels.offsets.data(), labels, next, acc);
+    next += to - from;
+  });
 }
 
 // Appends the new labels of the stale nodes of [group, group_end) to the

@@ -28,6 +28,7 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   std::vector<LabelEntry> kept;  // labels with their sums
   std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
   std::vector<std::size_t> starts;  // per neighbour, where its entries begin in `gathered`
+  std::vector<NodeId> ahead;  // the neighbours to be gathered, to read ahead along
 
   void ensure(std::size_t labels) {
     if (sums.size() != labels) sums.assign(labels, -0.0);
