@@ -94,7 +94,7 @@ class Algorithm {
   // From about this many nodes the label tables no longer fit the caches and
   // neighbours' labels are fetched ahead. A tuning only: results never
   // depend on it.
-  std::size_t prefetch_min_nodes = std::size_t{1} << 17;
+  std::size_t prefetch_min_nodes = std::size_t{1} << 16;
   // From this many nodes on, the moves of the few nodes that changed are
   // spread to their neighbours (see spread_moves); on smaller graphs every
   // move is in the caches and reading them costs less. A tuning only.
