@@ -91,7 +91,7 @@ class Algorithm {
   RoughCores cores;
 
   std::int64_t iteration_count = 0;
-  // From about this many nodes the label tables no longer fit the caches and
+  // From about this many nodes the label tables outgrow the first caches and
   // neighbours' labels are fetched ahead. A tuning only: results never
   // depend on it.
   std::size_t prefetch_min_nodes = std::size_t{1} << 16;
@@ -129,13 +129,13 @@ class Algorithm {
   // Per rank, the label it stands for; empty while labels stand for themselves.
   std::vector<Label> label_of_rank_;
 
-  // Output of one block of nodes in a propagation iteration, kept between
-  // iterations so their buffers are reused. Neighbouring blocks run on
-  // different threads, so each has its own cache line.
   struct NodeMove {
     NodeId node;
     float move;
   };
+  // Output of one block of nodes in a propagation iteration, kept between
+  // iterations so their buffers are reused. Neighbouring blocks run on
+  // different threads, so each has its own cache line.
   struct alignas(64) BlockOutput {
     std::vector<LabelEntry> entries;
     std::vector<NodeMove> moved;      // its changed nodes, ascending
