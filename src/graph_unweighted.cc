@@ -4,7 +4,6 @@
 #include "graph_unweighted.h"
 
 #include <fcntl.h>
-#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "failure.h"
+#include "owned_nodes.h"
 
 namespace {
 
@@ -53,14 +53,11 @@ void for_each_end_by_owner(const std::vector<std::vector<EdgePair>>& chunks, std
                            bool parallel, Visit visit) {
 #pragma omp parallel if (parallel)
   {
-    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
-    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-    const NodeId lo = static_cast<NodeId>(n * t / threads);
-    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
+    const OwnedNodes own = owned_nodes(n);
     for (const auto& chunk : chunks) {
       for (const EdgePair& e : chunk) {
-        if (e.first - lo < hi - lo) visit(e.first, e.second);
-        if (e.second - lo < hi - lo) visit(e.second, e.first);
+        if (own.owns(e.first)) visit(e.first, e.second);
+        if (own.owns(e.second)) visit(e.second, e.first);
       }
     }
   }

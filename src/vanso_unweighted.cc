@@ -13,6 +13,7 @@
 
 #include "drop_test.h"
 #include "failure.h"
+#include "owned_nodes.h"
 #include "settled_label.h"
 #include "result_writer.h"
 
@@ -577,15 +578,12 @@ void Algorithm::spread_moves(bool parallel) {
   const std::size_t n = adj.size();
 #pragma omp parallel if (parallel)
   {
-    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
-    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-    const NodeId lo = static_cast<NodeId>(n * t / threads);
-    const NodeId hi = static_cast<NodeId>(n * (t + 1) / threads);
+    const OwnedNodes own = owned_nodes(n);
     for (const BlockOutput& block : blocks_) {
       for (const NodeMove& m : block.moved) {
         const NeighbourRange neighbours = adj[m.node];
-        for (const NodeId* u = std::lower_bound(neighbours.begin(), neighbours.end(), lo);
-             u != neighbours.end() && *u < hi; ++u) {
+        for (const NodeId* u = std::lower_bound(neighbours.begin(), neighbours.end(), own.lo);
+             u != neighbours.end() && *u < own.hi; ++u) {
           spread_move_[*u] += m.move;
         }
       }
