@@ -5,6 +5,26 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// The doubles next to a finite s >= +0.0, as nextafter gives them, without
+// its library call: the bits of such doubles count up with their values.
+inline double next_double_up(double s) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &s, sizeof bits);
+  ++bits;
+  std::memcpy(&s, &bits, sizeof bits);
+  return s;
+}
+inline double next_double_down(double s) {
+  if (!(s > 0.0)) return std::nextafter(s, -HUGE_VAL);  // below +0.0 the sign flips
+  std::uint64_t bits;
+  std::memcpy(&bits, &s, sizeof bits);
+  --bits;
+  std::memcpy(&s, &bits, sizeof bits);
+  return s;
+}
 
 // Sets `bound` so that, for every sum s the step can produce (+0.0 or more, or
 // NaN), !(p > s / maximum) is !(s < bound). Returns false when no bound is
@@ -17,12 +37,12 @@ inline bool smallest_kept_sum(double p, double maximum, double& bound) {
     return true;
   }
   auto kept = [p, maximum](double s) { return !(p > s / maximum); };
-  double s = p * maximum;  // within an ulp or two of the bound
+  double s = p * maximum;  // within an ulp or two of the bound, and +0.0 or more
   if (!std::isfinite(s)) return false;
   constexpr int kSteps = 4;
   if (kept(s)) {
     for (int step = 0; step < kSteps; ++step) {
-      const double below = std::nextafter(s, -HUGE_VAL);
+      const double below = next_double_down(s);
       if (!kept(below)) {
         bound = s;
         return true;
@@ -31,7 +51,8 @@ inline bool smallest_kept_sum(double p, double maximum, double& bound) {
     }
   } else {
     for (int step = 0; step < kSteps; ++step) {
-      s = std::nextafter(s, HUGE_VAL);
+      if (!(s < HUGE_VAL)) return false;  // went past the largest double
+      s = next_double_up(s);
       if (kept(s)) {
         bound = s;
         return true;

@@ -1,6 +1,8 @@
 // Worked examples of each detection step, run through the engine's methods.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -224,6 +226,23 @@ TEST(PropagationStep, DropBoundAgreesWithDivision) {
   }
   ASSERT_TRUE(smallest_kept_sum(0.7, 0.0, bound));
   EXPECT_FALSE(0.0 < bound) << "all sums zero: every quotient is NaN, so all are kept";
+}
+
+// The drop test steps between neighbouring doubles with bit arithmetic.
+TEST(PropagationStep, NextDoublesMatchNextafter) {
+  auto bits_of = [](double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+  };
+  random_graphs::Rng rng(11);
+  std::vector<double> values = {0.0, 5e-324, 1e-310, 2.2250738585072014e-308, 0.7, 1.0, 3.5, 1e300,
+                                std::numeric_limits<double>::max()};
+  for (int i = 0; i < 1000; ++i) values.push_back(std::ldexp(unit(rng), static_cast<int>(below(rng, 2098)) - 1075));  // finite
+  for (double x : values) {
+    EXPECT_EQ(bits_of(next_double_up(x)), bits_of(std::nextafter(x, HUGE_VAL))) << x;
+    EXPECT_EQ(bits_of(next_double_down(x)), bits_of(std::nextafter(x, -HUGE_VAL))) << x;
+  }
 }
 
 TEST(SettledLabel, CoefficientMove) {
