@@ -241,6 +241,10 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
   const LabelEntry* const entries = labels.entries.data();
   const NodeId* const targets = adj.targets.data();
   std::size_t* const starts = acc.starts.data();
+  // Kept in locals: the compiler cannot tell that the copies leave the
+  // vector itself alone, and would reload it for every neighbour.
+  LabelEntry* buffer = acc.gathered.data();
+  std::size_t room = acc.gathered.size();
   constexpr std::size_t kEntriesAhead = kReadAhead / 2;
   for (std::uint64_t i = first; i < last; ++i) {
     if (kPrefetch) {
@@ -250,16 +254,16 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
     }
     const NodeId u = targets[i];
     const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
-    if (k + size + 2 > acc.gathered.size()) acc.gathered.resize(2 * (k + size) + 2);
-    LabelEntry* const to = acc.gathered.data() + k;
-    to[0] = entries[b];
-    to[1] = entries[b + 1];
+    if (k + size + 2 > room) {
+      acc.gathered.resize(2 * (k + size) + 2);
+      buffer = acc.gathered.data();
+      room = acc.gathered.size();
+    }
+    LabelEntry* const to = buffer + k;
+    std::memcpy(to, entries + b, 2 * sizeof(LabelEntry));
     // Longer runs in pairs too: the buffer and the table both have room for
     // the one extra entry, and a library call per run would cost more.
-    for (std::uint64_t j = 2; j < size; j += 2) {
-      to[j] = entries[b + j];
-      to[j + 1] = entries[b + j + 1];
-    }
+    for (std::uint64_t j = 2; j < size; j += 2) std::memcpy(to + j, entries + b + j, 2 * sizeof(LabelEntry));
     starts[i - base] = k;
     k += size;
   }
