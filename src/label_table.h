@@ -34,7 +34,7 @@ class LabelTable {
   void clear() { reset(0); }
 
   // Entries the propagation step may read past the last run.
-  static constexpr std::size_t kSpareEntries = 2;
+  static constexpr std::size_t kSpareEntries = 4;
 
   // The offsets again in 32 bits when the entries allow it (empty
   // otherwise): the propagation step reads them for every neighbour, and half

@@ -49,24 +49,22 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
   return move * (1.0 + 1e-9 + 2.0 * terms * DBL_EPSILON) + 1e-300;
 }
 
-// The next float above f, for f from +0 up to the largest finite one: the
-// bits of such floats count up with their values. Cheaper than nextafter on
-// the staleness test's path.
-inline float next_float_up(float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  ++bits;
-  std::memcpy(&f, &bits, sizeof bits);
-  return f;
-}
-
 // Bounds kept per node in single precision, which halves the arrays the
 // staleness test reads: a value rounded up never understates an upper bound
 // (and stays positive when the value is), one rounded down never overstates
 // a lower bound.
 inline float float_at_least(double x) {
   float f = static_cast<float>(x);
-  if (f < x) f = std::signbit(f) ? std::nextafter(f, HUGE_VALF) : next_float_up(f);
+  if (x >= 0.0) {
+    // The bits of such floats count up with their values. No branch:
+    // whether the conversion rounded down is a coin toss.
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits += f < x;
+    std::memcpy(&f, &bits, sizeof bits);
+    return f;
+  }
+  if (f < x) f = std::nextafter(f, HUGE_VALF);
   return f;
 }
 inline float float_at_most(double x) {

@@ -228,12 +228,14 @@ std::uint64_t bits_of(double x) {
 // Copies the runs of the neighbours targets[first..last) into acc.gathered
 // from position k on and returns the new end. Before the neighbour at target
 // position i, the end is recorded in acc.starts[i - base]; after the last one,
-// at last - base. Two entries are copied for every neighbour, which covers
-// nearly every run without a branch; for an empty run at the end of the
-// table that reads two past it, so the table gets kSpareEntries while the
+// at last - base. Four entries are copied for every neighbour, which covers
+// nearly every run without a branch (the loop for longer runs would mispredict
+// on every run of three or four); for an empty run at the end of the table
+// that reads four past it, so the table gets kSpareEntries while the
 // gathering runs. With kPrefetch, `ahead` lists the neighbours to be
 // gathered from targets[first] on, across stretches, and kReadAhead more.
 constexpr std::size_t kReadAhead = 16;
+constexpr std::size_t kCopiedAlways = LabelTable::kSpareEntries;
 template <bool kPrefetch, class Offset>
 std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t base, std::size_t k,
                         const Adjacency& adj, const Offset* offsets, const LabelTable& labels,
@@ -254,21 +256,32 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
     }
     const NodeId u = targets[i];
     const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
-    if (k + size + 2 > room) {
-      acc.gathered.resize(2 * (k + size) + 2);
+    if (k + size + kCopiedAlways > room) {
+      acc.gathered.resize(2 * (k + size) + kCopiedAlways);
       buffer = acc.gathered.data();
       room = acc.gathered.size();
     }
     LabelEntry* const to = buffer + k;
-    std::memcpy(to, entries + b, 2 * sizeof(LabelEntry));
-    // Longer runs in pairs too: the buffer and the table both have room for
-    // the one extra entry, and a library call per run would cost more.
-    for (std::uint64_t j = 2; j < size; j += 2) std::memcpy(to + j, entries + b + j, 2 * sizeof(LabelEntry));
+    std::memcpy(to, entries + b, kCopiedAlways * sizeof(LabelEntry));
+    // Longer runs in pairs: the buffer and the table both have room for the
+    // one extra entry, and a library call per run would cost more.
+    for (std::uint64_t j = kCopiedAlways; j < size; j += 2) {
+      std::memcpy(to + j, entries + b + j, 2 * sizeof(LabelEntry));
+    }
     starts[i - base] = k;
     k += size;
   }
   starts[last - base] = k;
   return k;
+}
+
+// x when `keep`, else +0.0, without a branch: the compiler would branch, and
+// the outcome is unpredictable.
+double zero_unless(bool keep, double x) {
+  const std::uint64_t bits = bits_of(x) & (std::uint64_t{0} - keep);
+  double kept;
+  std::memcpy(&kept, &bits, sizeof kept);
+  return kept;
 }
 
 // What combine_runs gives besides the labels: their number, the largest sum
@@ -317,7 +330,7 @@ Combined combine_runs(const LabelEntry* gathered, std::size_t k, double p, Propa
       sums[l] = -0.0;
       kept[kept_count] = {l, sum};
       kept_count += passes(sum);
-      second = std::max(second, sum < maximum ? sum : 0.0);
+      second = std::max(second, zero_unless(sum < maximum, sum));
     }
   };
   double bound;
