@@ -52,25 +52,27 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
 // Bounds kept per node in single precision, which halves the arrays the
 // staleness test reads: a value rounded up never understates an upper bound
 // (and stays positive when the value is), one rounded down never overstates
-// a lower bound.
-inline float float_at_least(double x) {
-  float f = static_cast<float>(x);
-  if (x >= 0.0) {
-    // The bits of such floats count up with their values. No branch:
-    // whether the conversion rounded down is a coin toss.
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    bits += f < x;
-    std::memcpy(&f, &bits, sizeof bits);
-    return f;
-  }
-  if (f < x) f = std::nextafter(f, HUGE_VALF);
+// a lower bound. For x >= 0, the usual case, the step to the next float is
+// done on the bits, which count up with the values of such floats, and
+// without a branch: whether the conversion rounded the wrong way is a coin
+// toss.
+inline float float_bits_plus(float f, std::uint32_t step) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits += step;
+  std::memcpy(&f, &bits, sizeof bits);
   return f;
 }
+inline float float_at_least(double x) {
+  const float f = static_cast<float>(x);
+  if (x >= 0.0) return float_bits_plus(f, f < x);
+  return f < x ? std::nextafter(f, HUGE_VALF) : f;
+}
 inline float float_at_most(double x) {
-  float f = static_cast<float>(x);
-  if (f > x) f = std::nextafter(f, -HUGE_VALF);
-  return f;
+  const float f = static_cast<float>(x);
+  // f > x >= 0 means f > +0.0, so one step down stays at +0.0 or above.
+  if (x >= 0.0) return float_bits_plus(f, 0u - (f > x));
+  return f > x ? std::nextafter(f, -HUGE_VALF) : f;
 }
 
 // True when a node of `degree` neighbours, whose single label had sum `top`
