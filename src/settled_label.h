@@ -16,6 +16,29 @@
 
 #include "label_table.h"
 
+// x when `keep`, else +0.0, without a branch: compilers tend to branch on
+// such a choice, and where the outcome is unpredictable that costs more.
+inline double zero_unless(bool keep, double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= std::uint64_t{0} - keep;
+  std::memcpy(&x, &bits, sizeof bits);
+  return x;
+}
+
+// The larger of a and b (b when neither is), without a branch: for the same
+// reason.
+inline double larger_of(double a, double b) {
+  std::uint64_t bits_a, bits_b;
+  std::memcpy(&bits_a, &a, sizeof a);
+  std::memcpy(&bits_b, &b, sizeof b);
+  const std::uint64_t take_b = std::uint64_t{0} - !(a > b);
+  const std::uint64_t bits = (bits_a & ~take_b) | (bits_b & take_b);
+  double larger;
+  std::memcpy(&larger, &bits, sizeof bits);
+  return larger;
+}
+
 // How far any one coefficient of a node can have moved from run `before` to
 // run `after` (both ascending by label), a missing label counting as 0: the
 // larger of the total rise and the total fall. No label rises by more than
@@ -26,23 +49,23 @@
 inline double coefficient_move(const LabelEntry* before, std::size_t before_size, const LabelEntry* after,
                                std::size_t after_size) {
   double rise = 0.0, fall = 0.0;
+  // A merge without data-dependent branches: the labels met in turn are
+  // unpredictable. A label missing on one side counts as coefficient 0, and
+  // each change goes to one side, +0.0 to the other (a NaN to the fall).
   std::size_t i = 0, j = 0;
-  while (i < before_size || j < after_size) {
-    if (j == after_size || (i < before_size && before[i].label < after[j].label)) {
-      fall += std::fabs(before[i++].coefficient);
-    } else if (i == before_size || after[j].label < before[i].label) {
-      rise += std::fabs(after[j++].coefficient);
-    } else {
-      const double change = after[j++].coefficient - before[i++].coefficient;
-      if (change > 0.0) {
-        rise += change;
-      } else {
-        fall -= change;
-      }
-    }
+  while (i < before_size && j < after_size) {
+    const bool in_before = before[i].label <= after[j].label;
+    const bool in_after = after[j].label <= before[i].label;
+    const double change = zero_unless(in_after, after[j].coefficient) - zero_unless(in_before, before[i].coefficient);
+    rise += zero_unless(change > 0.0, change);
+    fall -= zero_unless(!(change > 0.0), change);
+    i += in_before;
+    j += in_after;
   }
+  for (; i < before_size; ++i) fall += std::fabs(before[i].coefficient);
+  for (; j < after_size; ++j) rise += std::fabs(after[j].coefficient);
   if (std::isnan(rise) || std::isnan(fall)) return HUGE_VAL;
-  const double move = std::max(rise, fall);
+  const double move = larger_of(rise, fall);  // which is larger is a coin toss
   // Up for the rounding of the sum; positive for any change, so a sum of
   // moves also tells whether any moved.
   const double terms = static_cast<double>(before_size + after_size);

@@ -275,15 +275,6 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
   return k;
 }
 
-// x when `keep`, else +0.0, without a branch: the compiler would branch, and
-// the outcome is unpredictable.
-double zero_unless(bool keep, double x) {
-  const std::uint64_t bits = bits_of(x) & (std::uint64_t{0} - keep);
-  double kept;
-  std::memcpy(&kept, &bits, sizeof kept);
-  return kept;
-}
-
 // What combine_runs gives besides the labels: their number, the largest sum
 // and the largest sum below it (0 when there is none), from which a node left
 // with one label gets its bound.
@@ -339,8 +330,15 @@ Combined combine_runs(const LabelEntry* gathered, std::size_t k, double p, Propa
   } else {
     keep_where([p, maximum](double sum) { return !(p > sum / maximum); });
   }
-  // Usually one or two labels: an insertion sort by label.
-  for (std::size_t j = 1; j < kept_count; ++j) {
+  // Usually one or two labels. Two are put in order without a branch, since
+  // which comes first is a coin toss; more by an insertion sort.
+  if (kept_count == 2) {
+    const LabelEntry pair[2] = {kept[0], kept[1]};
+    const bool swap = pair[0].label > pair[1].label;
+    kept[0] = pair[swap];
+    kept[1] = pair[!swap];
+  }
+  for (std::size_t j = 1; kept_count > 2 && j < kept_count; ++j) {
     const LabelEntry e = kept[j];
     std::size_t at = j;
     for (; at > 0 && kept[at - 1].label > e.label; --at) kept[at] = kept[at - 1];
