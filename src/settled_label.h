@@ -116,5 +116,5 @@ inline bool keeps_single_label(double p, double top, double second, double drift
   const double rounding = 4.0 * d * DBL_EPSILON * (top * (1.0 + 1e-6) + moved) + 1e-300;
   const double lowest_top = top - moved - rounding;
   const double highest_other = second + moved + rounding;
-  return lowest_top > 0.0 && p * lowest_top > highest_other * (1.0 + 1e-9);
+  return (lowest_top > 0.0) & (p * lowest_top > highest_other * (1.0 + 1e-9));  // no branch
 }

@@ -225,36 +225,34 @@ std::uint64_t bits_of(double x) {
   return bits;
 }
 
-// Copies the runs of the neighbours targets[first..last) into acc.gathered
-// from position k on and returns the new end. Before the neighbour at target
-// position i, the end is recorded in acc.starts[i - base]; after the last one,
-// at last - base. Four entries are copied for every neighbour, which covers
-// nearly every run without a branch (the loop for longer runs would mispredict
-// on every run of three or four); for an empty run at the end of the table
-// that reads four past it, so the table gets kSpareEntries while the
-// gathering runs. With kPrefetch, `ahead` lists the neighbours to be
-// gathered from targets[first] on, across stretches, and kReadAhead more.
+// Copies the runs of the nodes list[0..count) into acc.gathered and records
+// where each begins in acc.starts[i], the end at acc.starts[count]. Four
+// entries are copied for every node, which covers nearly every run without a
+// branch (a loop for longer runs would mispredict on every run of three or
+// four); for an empty run at the end of the table that reads four past it,
+// so the table gets kSpareEntries while the gathering runs. With kPrefetch
+// the list has kReadAhead more entries, and the runs are fetched that far
+// ahead.
 constexpr std::size_t kReadAhead = 16;
 constexpr std::size_t kCopiedAlways = LabelTable::kSpareEntries;
 template <bool kPrefetch, class Offset>
-std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t base, std::size_t k,
-                        const Adjacency& adj, const Offset* offsets, const LabelTable& labels,
-                        const NodeId* ahead, PropagationScratch& acc) {
+void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, const LabelTable& labels,
+                 PropagationScratch& acc) {
   const LabelEntry* const entries = labels.entries.data();
-  const NodeId* const targets = adj.targets.data();
+  if (acc.starts.size() < count + 1) acc.starts.resize(count + 1);
   std::size_t* const starts = acc.starts.data();
   // Kept in locals: the compiler cannot tell that the copies leave the
-  // vector itself alone, and would reload it for every neighbour.
+  // vector itself alone, and would reload it for every node.
   LabelEntry* buffer = acc.gathered.data();
   std::size_t room = acc.gathered.size();
   constexpr std::size_t kEntriesAhead = kReadAhead / 2;
-  for (std::uint64_t i = first; i < last; ++i) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     if (kPrefetch) {
-      __builtin_prefetch(offsets + ahead[kReadAhead]);
-      __builtin_prefetch(entries + offsets[ahead[kEntriesAhead]]);
-      ++ahead;
+      __builtin_prefetch(offsets + list[i + kReadAhead]);
+      __builtin_prefetch(entries + offsets[list[i + kEntriesAhead]]);
     }
-    const NodeId u = targets[i];
+    const NodeId u = list[i];
     const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
     if (k + size + kCopiedAlways > room) {
       acc.gathered.resize(2 * (k + size) + kCopiedAlways);
@@ -268,11 +266,10 @@ std::size_t gather_runs(std::uint64_t first, std::uint64_t last, std::uint64_t b
     for (std::uint64_t j = kCopiedAlways; j < size; j += 2) {
       std::memcpy(to + j, entries + b + j, 2 * sizeof(LabelEntry));
     }
-    starts[i - base] = k;
+    starts[i] = k;
     k += size;
   }
-  starts[last - base] = k;
-  return k;
+  starts[count] = k;
 }
 
 // What combine_runs gives besides the labels: their number, the largest sum
@@ -367,12 +364,9 @@ void Algorithm::propagate_vanso(NodeId v) {
   acc.ensure(labels.node_count());
   std::vector<LabelEntry> computed;
   const Adjacency& adj = graph->adjacency;
-  acc.starts.resize(adj.degree(v) + 1);
   labels.entries.resize(labels.entries.size() + LabelTable::kSpareEntries);  // see gather_runs
-  const std::size_t k =
-      gather_runs<false>(adj.offsets[v], adj.offsets[v + 1], adj.offsets[v], 0, adj, labels.offsets.data(), labels,
-                         nullptr, acc);
-  combine_runs(acc.gathered.data(), k, p, acc, computed);
+  gather_runs<false>(adj[v].begin(), adj.degree(v), labels.offsets.data(), labels, acc);
+  combine_runs(acc.gathered.data(), acc.starts[adj.degree(v)], p, acc, computed);
   labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
   LabelTable updated;
   const std::size_t n = new_labels.node_count();
@@ -425,67 +419,70 @@ void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char*
   for (std::size_t v = group; v < group_end; ++v) {
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
     SingleLabelBound& bound = bound_[v];
-    double spread = 0.0;
-    if (pass_.spread) {
-      // Up for the rounding of a float sum of up to degree terms, so that it
-      // bounds the moves as total_move's sum does.
-      spread = spread_move_[v] * (1.0 + 2.0 * static_cast<double>(neighbours.size()) * FLT_EPSILON);
-      spread_move_[v] = 0.0f;
+    const bool bounded = pass_.can_settle & (bound.top >= 0.0f);
+    if (!pass_.spread) {
+      if (bounded) {
+        const double moved = total_move(neighbours, move_before_);
+        if (moved > 0.0) bound.drift = float_at_least(bound.drift + moved);
+        stale[v - group] = moved > 0.0 && !keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
+      } else {
+        stale[v - group] = every_node_stale_ || any_moved(neighbours, move_before_);
+      }
+      continue;
     }
-    if (pass_.can_settle && bound.top >= 0.0f) {
-      const double moved = pass_.spread ? spread : total_move(neighbours, move_before_);
-      if (moved > 0.0) bound.drift = float_at_least(bound.drift + moved);
-      stale[v - group] = moved > 0.0 && !keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
-    } else {
-      stale[v - group] = every_node_stale_ || (pass_.spread ? spread > 0.0 : any_moved(neighbours, move_before_));
-    }
+    // Up for the rounding of a float sum of up to degree terms, so that it
+    // bounds the moves as total_move's sum does.
+    const double moved = spread_move_[v] * (1.0 + 2.0 * static_cast<double>(neighbours.size()) * FLT_EPSILON);
+    spread_move_[v] = 0.0f;
+    // With the moves at hand, both cases are worked out and combined without
+    // branches: which nodes have a bound, and which moved, follow no pattern.
+    // A drift that did not move stays as it was, and an unbounded node's
+    // drift is never read.
+    bound.drift = float_at_least(bound.drift + moved);
+    const bool keeps = keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
+    const bool moved_at_all = moved > 0.0;
+    stale[v - group] = (moved_at_all & !(bounded & keeps)) | (!bounded & every_node_stale_);
   }
 }
 
-// Gathers the runs for every stale node of the group, each stretch of
-// consecutive stale nodes in one loop over its neighbours.
+// Lists the stale nodes of the group in acc.stale_nodes and their neighbours,
+// one after another, in acc.ahead (with kReadAhead more), and gathers the
+// neighbours' runs in one loop: no branch follows the pattern of stale nodes.
+// The neighbours of acc.stale_nodes[c] are acc.ahead[acc.first_of[c] ..
+// acc.first_of[c + 1]).
 void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale,
                                   PropagationScratch& acc) {
   const Adjacency& adj = graph->adjacency;
-  const std::uint64_t base = adj.offsets[group];
-  if (acc.starts.size() < adj.offsets[group_end] - base + 1) acc.starts.resize(adj.offsets[group_end] - base + 1);
-  // Calls gather(from, to) for each stretch of stale nodes, their neighbours
-  // being targets[from..to).
-  auto for_each_stretch = [&](auto gather) {
-    for (std::size_t v = group; v < group_end;) {
-      if (!stale[v - group]) {
-        ++v;
-        continue;
-      }
-      std::size_t stretch_end = v + 1;
-      while (stretch_end < group_end && stale[stretch_end - group]) ++stretch_end;
-      gather(adj.offsets[v], adj.offsets[stretch_end]);
-      v = stretch_end;
-    }
-  };
-  std::size_t k = 0;
-  if (!pass_.prefetch) {
-    for_each_stretch([&](std::uint64_t from, std::uint64_t to) {
-      k = pass_.narrow ? gather_runs<false>(from, to, base, k, adj, labels.narrow.data(), labels, nullptr, acc)
-                       : gather_runs<false>(from, to, base, k, adj, labels.offsets.data(), labels, nullptr, acc);
-    });
-    return;
+  std::vector<NodeId>& nodes = acc.stale_nodes;
+  nodes.resize(group_end - group);
+  std::size_t count = 0;
+  for (std::size_t v = group; v < group_end; ++v) {
+    nodes[count] = static_cast<NodeId>(v);
+    count += stale[v - group];
   }
-  // Reading ahead follows only the neighbours that are gathered: where few
-  // nodes are stale, the next neighbours in targets mostly are not.
+  nodes.resize(count);
   std::vector<NodeId>& ahead = acc.ahead;
   ahead.clear();
-  for_each_stretch([&](std::uint64_t from, std::uint64_t to) {
-    ahead.insert(ahead.end(), adj.targets.begin() + static_cast<std::ptrdiff_t>(from),
-                 adj.targets.begin() + static_cast<std::ptrdiff_t>(to));
-  });
-  ahead.resize(ahead.size() + kReadAhead, 0);
-  const NodeId* next = ahead.data();
-  for_each_stretch([&](std::uint64_t from, std::uint64_t to) {
-    k = pass_.narrow ? gather_runs<true>(from, to, base, k, adj, labels.narrow.data(), labels, next, acc)
-                     : gather_runs<true>(from, to, base, k, adj, labels.offsets.data(), labels, next, acc);
-    next += to - from;
-  });
+  acc.first_of.resize(count + 1);
+  for (std::size_t c = 0; c < count; ++c) {
+    acc.first_of[c] = ahead.size();
+    const NeighbourRange neighbours = adj[nodes[c]];
+    ahead.insert(ahead.end(), neighbours.begin(), neighbours.end());
+  }
+  acc.first_of[count] = ahead.size();
+  const std::size_t listed = ahead.size();
+  ahead.resize(listed + kReadAhead, 0);
+  if (pass_.prefetch) {
+    if (pass_.narrow) {
+      gather_runs<true>(ahead.data(), listed, labels.narrow.data(), labels, acc);
+    } else {
+      gather_runs<true>(ahead.data(), listed, labels.offsets.data(), labels, acc);
+    }
+  } else if (pass_.narrow) {
+    gather_runs<false>(ahead.data(), listed, labels.narrow.data(), labels, acc);
+  } else {
+    gather_runs<false>(ahead.data(), listed, labels.offsets.data(), labels, acc);
+  }
 }
 
 // Appends the new labels of the stale nodes of [group, group_end) to the
@@ -497,35 +494,36 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
   const Adjacency& adj = graph->adjacency;
   char* const stale = stale_.data() + group;
   find_stale_nodes(group, group_end, stale);
-  gather_stale_runs(group, group_end, stale, acc);
-  const std::uint64_t base = adj.offsets[group];
-  std::vector<LabelEntry>& out = block.entries;
+  // What holds for a node that is not stale: the step would repeat last
+  // iteration's result, which is what `labels` holds. The stale ones are
+  // overwritten below.
   for (std::size_t v = group; v < group_end; ++v) {
-    const NodeId node = static_cast<NodeId>(v);
-    if (stale[v - group]) {
-      const std::size_t start = out.size();
-      const LabelEntry* const before = labels.entries.data() + labels.begin(node);
-      const std::size_t from = acc.starts[adj.offsets[v] - base];
-      const std::size_t to = acc.starts[adj.offsets[v + 1] - base];
-      const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
-      const LabelEntry* const computed = out.data() + start;
-      const bool changed = !same_run(computed, result.count, labels, node);
-      move_[v] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
-      if (changed) {
-        block.changed_ends += adj.degree(node);
-        block.moved.push_back({node, move_[v]});
-      }
-      const bool single = result.count == 1 && computed[0].coefficient == 1.0;
-      bound_[v] = {pass_.can_settle && single ? float_at_most(result.maximum) : -1.0f, float_at_least(result.second),
-                   0.0f};
-      new_labels.offsets[v + 1] = result.count;
-    } else {
-      // The step would repeat last iteration's result for v, which is what
-      // `labels` holds.
-      move_[v] = 0.0f;
-      new_labels.offsets[v + 1] = labels.size(node);
+    move_[v] = 0.0f;
+    new_labels.offsets[v + 1] = labels.size(static_cast<NodeId>(v));
+  }
+  gather_stale_runs(group, group_end, stale, acc);
+  std::vector<LabelEntry>& out = block.entries;
+  for (std::size_t c = 0; c < acc.stale_nodes.size(); ++c) {
+    const NodeId node = acc.stale_nodes[c];
+    const std::size_t start = out.size();
+    const LabelEntry* const before = labels.entries.data() + labels.begin(node);
+    const std::size_t from = acc.starts[acc.first_of[c]];
+    const std::size_t to = acc.starts[acc.first_of[c + 1]];
+    const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
+    const LabelEntry* const computed = out.data() + start;
+    const bool changed = !same_run(computed, result.count, labels, node);
+    move_[node] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
+    if (changed) {
+      block.changed_ends += adj.degree(node);
+      block.moved.push_back({node, move_[node]});
     }
-    if (bound_[v].top >= 0.0f) block.bounded_ends += adj.degree(node);
+    const bool single = result.count == 1 && computed[0].coefficient == 1.0;
+    bound_[node] = {pass_.can_settle && single ? float_at_most(result.maximum) : -1.0f,
+                    float_at_least(result.second), 0.0f};
+    new_labels.offsets[node + 1] = result.count;
+  }
+  for (std::size_t v = group; v < group_end; ++v) {
+    block.bounded_ends += (bound_[v].top >= 0.0f) * adj.degree(static_cast<NodeId>(v));
   }
 }
 

@@ -27,8 +27,10 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   std::vector<Label> touched;
   std::vector<LabelEntry> kept;  // labels with their sums
   std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
-  std::vector<std::size_t> starts;  // per neighbour, where its entries begin in `gathered`
-  std::vector<NodeId> ahead;  // the neighbours to be gathered, to read ahead along
+  std::vector<std::size_t> starts;  // per entry of `ahead`, where its run begins in `gathered`
+  std::vector<NodeId> stale_nodes;  // the stale nodes of the group being computed
+  std::vector<NodeId> ahead;  // their neighbours, one after another, to gather and read ahead along
+  std::vector<std::size_t> first_of;  // per stale node, where its neighbours begin in `ahead`
 
   void ensure(std::size_t labels) {
     if (sums.size() != labels) sums.assign(labels, -0.0);
