@@ -569,9 +569,10 @@ void Algorithm::propagate_all() {
       for (std::size_t group = first; group < last; group += kNodesPerGroup) {
         propagate_group(group, std::min(last, group + kNodesPerGroup), acc, blocks[b]);
       }
+      // The join reads as far past the last run as the gathering does.
+      blocks[b].entries.resize(blocks[b].entries.size() + LabelTable::kSpareEntries);
     }
   }
-  labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
   new_labels.entries.reserve(offsets[n] + LabelTable::kSpareEntries);
   new_labels.entries.resize(offsets[n]);
@@ -581,6 +582,7 @@ void Algorithm::propagate_all() {
     const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
     join_block(first, std::min(n, first + kNodesPerBlock), blocks[b].entries.data());
   }
+  labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
 }
 
 // Adds up, per node, the moves of its neighbours that changed in the last
@@ -604,24 +606,30 @@ void Algorithm::spread_moves(bool parallel) {
   }
 }
 
-// Fills new_labels for the nodes [first, last) in stretches: the computed
-// nodes' runs from the block's output `computed`, the others' from `labels`,
-// where a stretch of them lies in one piece.
+// Fills new_labels for the nodes [first, last): the computed nodes' runs from
+// the block's output `computed`, the others' from `labels`. Node by node, and
+// without a branch on which kind a node is, since that follows no pattern:
+// like the gathering, each copy takes four entries at least, and the next
+// node's copy overwrites what spills over. Near the end of the block the
+// copies are exact, so that none reaches into another thread's block.
 void Algorithm::join_block(std::size_t first, std::size_t last, const LabelEntry* computed) {
   LabelEntry* const to = new_labels.entries.data();
-  for (std::size_t v = first; v < last;) {
-    const char computed_stretch = stale_[v];
-    std::size_t w = v + 1;
-    while (w < last && stale_[w] == computed_stretch) ++w;
-    const std::uint64_t size = new_labels.offsets[w] - new_labels.offsets[v];
-    if (computed_stretch) {
-      std::copy(computed, computed + size, to + new_labels.offsets[v]);
-      computed += size;
-    } else {
-      const LabelEntry* const from = labels.entries.data() + labels.begin(static_cast<NodeId>(v));
-      std::copy(from, from + size, to + new_labels.offsets[v]);
+  const LabelEntry* const kept = labels.entries.data();
+  const std::uint64_t* const offsets = new_labels.offsets.data();
+  const std::uint64_t block_end = offsets[last];
+  for (std::size_t v = first; v < last; ++v) {
+    const std::uint64_t size = offsets[v + 1] - offsets[v];
+    const bool is_computed = stale_[v];
+    const LabelEntry* const sources[2] = {kept + labels.begin(static_cast<NodeId>(v)), computed};
+    const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
+    computed += size * is_computed;
+    LabelEntry* const dest = to + offsets[v];
+    if (offsets[v] + size + kCopiedAlways > block_end) {
+      std::copy(from, from + size, dest);
+      continue;
     }
-    v = w;
+    std::memcpy(dest, from, kCopiedAlways * sizeof(LabelEntry));
+    for (std::uint64_t j = kCopiedAlways; j < size; j += 2) std::memcpy(dest + j, from + j, 2 * sizeof(LabelEntry));
   }
 }
 
