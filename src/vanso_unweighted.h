@@ -107,7 +107,7 @@ class Algorithm {
   // From this many labels on, the labels still present are renumbered densely
   // once they are a small share of all (see number_present_labels). A tuning
   // only: results never depend on it.
-  std::size_t relabel_min_labels = std::size_t{1} << 16;
+  std::size_t relabel_min_labels = std::size_t{1} << 12;
   std::ostream* report;  // where the iteration count is written; null for silence
 
  private:
