@@ -202,8 +202,10 @@ void Algorithm::forget_propagation_history(std::size_t n) {
   move_before_.assign(n, 0.0f);
   bound_.assign(n, SingleLabelBound{});
   every_node_stale_ = true;
-  spread_moves_ = false;
-  spread_move_.assign(n, 0.0f);
+  push_moves_ = false;
+  moves_pushed_ = false;
+  pushed_[0].clear();
+  pushed_[1].clear();
 }
 
 void Algorithm::list_present_labels() {
@@ -416,6 +418,8 @@ bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, 
 // bound shows that it keeps it.
 void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char* stale) {
   const Adjacency& adj = graph->adjacency;
+  const std::size_t n = adj.size();
+  float* const pushed_moves = pushed_[1 - push_generation_].data();
   for (std::size_t v = group; v < group_end; ++v) {
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
     SingleLabelBound& bound = bound_[v];
@@ -430,10 +434,15 @@ void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char*
       }
       continue;
     }
-    // Up for the rounding of a float sum of up to degree terms, so that it
-    // bounds the moves as total_move's sum does.
-    const double moved = spread_move_[v] * (1.0 + 2.0 * static_cast<double>(neighbours.size()) * FLT_EPSILON);
-    spread_move_[v] = 0.0f;
+    // Float sums of up to degree terms in all, rounded up here so that they
+    // bound the moves as total_move's sum does.
+    double pushed = 0.0;
+    for (std::size_t t = 0; t < push_threads_; ++t) {
+      float& sum = pushed_moves[t * n + v];
+      pushed += sum;
+      sum = 0.0f;
+    }
+    const double moved = pushed * (1.0 + 2.0 * static_cast<double>(neighbours.size()) * FLT_EPSILON);
     // With the moves at hand, both cases are worked out and combined without
     // branches: which nodes have a bound, and which moved, follow no pattern.
     // A drift that did not move stays as it was, and an unbounded node's
@@ -515,7 +524,12 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
     move_[node] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
     if (changed) {
       block.changed_ends += adj.degree(node);
-      block.moved.push_back({node, move_[node]});
+      if (pass_.push) {
+        // The neighbours are at hand in `ahead`.
+        float* const to = acc.pushed_moves;
+        const float move = move_[node];
+        for (std::size_t i = acc.first_of[c]; i < acc.first_of[c + 1]; ++i) to[acc.ahead[i]] += move;
+      }
     }
     const bool single = result.count == 1 && computed[0].coefficient == 1.0;
     bound_[node] = {pass_.can_settle && single ? float_at_most(result.maximum) : -1.0f,
@@ -551,17 +565,26 @@ void Algorithm::propagate_all() {
   pass_.can_settle = p > 0.0 && p <= 1.0;  // see keeps_single_label
   pass_.prefetch = n >= prefetch_min_nodes;
   pass_.narrow = labels.narrow.size() == n + 1;
-  pass_.spread = spread_moves_;
-  if (pass_.spread) spread_moves(parallel);
+  const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+  pass_.push = push_moves_ && threads <= kMaxPushThreads;
+  pass_.spread = moves_pushed_;
+  if (pass_.push && pushed_[0].size() != threads * n) {
+    // First pushed pass, or the threads changed: nothing to read yet.
+    push_threads_ = threads;
+    pushed_[0].assign(threads * n, 0.0f);
+    pushed_[1].assign(threads * n, 0.0f);
+    pass_.spread = false;
+  }
 
 #pragma omp parallel if (parallel)
   {
-    PropagationScratch& acc = scratch_[static_cast<std::size_t>(omp_get_thread_num())];
+    const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
+    PropagationScratch& acc = scratch_[thread];
     acc.ensure(n);
+    acc.pushed_moves = pass_.push ? pushed_[push_generation_].data() + thread * n : nullptr;
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < block_count; ++b) {
       blocks[b].entries.clear();
-      blocks[b].moved.clear();
       blocks[b].changed_ends = 0;
       blocks[b].bounded_ends = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
@@ -583,27 +606,8 @@ void Algorithm::propagate_all() {
     join_block(first, std::min(n, first + kNodesPerBlock), blocks[b].entries.data());
   }
   labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
-}
-
-// Adds up, per node, the moves of its neighbours that changed in the last
-// iteration, in single precision (see find_stale_nodes for the rounding).
-// Each thread adds to its own range of nodes, so no two write the same sum.
-void Algorithm::spread_moves(bool parallel) {
-  const Adjacency& adj = graph->adjacency;
-  const std::size_t n = adj.size();
-#pragma omp parallel if (parallel)
-  {
-    const OwnedNodes own = owned_nodes(n);
-    for (const BlockOutput& block : blocks_) {
-      for (const NodeMove& m : block.moved) {
-        const NeighbourRange neighbours = adj[m.node];
-        for (const NodeId* u = std::lower_bound(neighbours.begin(), neighbours.end(), own.lo);
-             u != neighbours.end() && *u < own.hi; ++u) {
-          spread_move_[*u] += m.move;
-        }
-      }
-    }
-  }
+  moves_pushed_ = pass_.push;
+  push_generation_ = 1 - push_generation_;
 }
 
 // Fills new_labels for the nodes [first, last): the computed nodes' runs from
@@ -687,9 +691,10 @@ bool Algorithm::labels_settled() {
     bounded_ends += block.bounded_ends;
   }
   every_node_stale_ = changed_ends > move_.size();
-  // Spreading costs a write per neighbour of a changed node; reading costs a
-  // read per neighbour of a bounded node.
-  spread_moves_ = changed_ends < bounded_ends && move_.size() >= spread_min_nodes;
+  // Pushing costs a write per neighbour of a changed node, reading a read
+  // per neighbour of a bounded node. The next iteration pushes when that is
+  // fewer, as far as this one tells.
+  push_moves_ = changed_ends < bounded_ends && move_.size() >= spread_min_nodes;
   std::swap(labels, new_labels);
   // With no label left there is nothing to renumber (and an empty
   // translation would read as "labels stand for themselves").

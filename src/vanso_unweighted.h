@@ -31,6 +31,7 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   std::vector<NodeId> stale_nodes;  // the stale nodes of the group being computed
   std::vector<NodeId> ahead;  // their neighbours, one after another, to gather and read ahead along
   std::vector<std::size_t> first_of;  // per stale node, where its neighbours begin in `ahead`
+  float* pushed_moves = nullptr;  // where this thread pushes moves to, if it does
 
   void ensure(std::size_t labels) {
     if (sums.size() != labels) sums.assign(labels, -0.0);
@@ -98,8 +99,8 @@ class Algorithm {
   // depend on it.
   std::size_t prefetch_min_nodes = std::size_t{1} << 16;
   // From this many nodes on, the moves of the few nodes that changed are
-  // spread to their neighbours (see spread_moves); on smaller graphs every
-  // move is in the caches and reading them costs less. A tuning only.
+  // pushed to their neighbours (see pushed_); on smaller graphs every move is
+  // in the caches and reading them costs less. A tuning only.
   std::size_t spread_min_nodes = std::size_t{1} << 17;
   // From this many community members on, splitting shares the communities
   // among threads. A tuning only, like prefetch_min_nodes.
@@ -118,7 +119,6 @@ class Algorithm {
   void gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale, PropagationScratch& acc);
   void propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
-  void spread_moves(bool parallel);
   bool labels_settled();
   void list_present_labels();
   std::size_t rank_count() const;
@@ -131,16 +131,11 @@ class Algorithm {
   // Per rank, the label it stands for; empty while labels stand for themselves.
   std::vector<Label> label_of_rank_;
 
-  struct NodeMove {
-    NodeId node;
-    float move;
-  };
   // Output of one block of nodes in a propagation iteration, kept between
   // iterations so their buffers are reused. Neighbouring blocks run on
   // different threads, so each has its own cache line.
   struct alignas(64) BlockOutput {
     std::vector<LabelEntry> entries;
-    std::vector<NodeMove> moved;      // its changed nodes, ascending
     std::uint64_t changed_ends = 0;  // neighbour-list entries of its changed nodes
     std::uint64_t bounded_ends = 0;  // and of its nodes with a single-label bound
   };
@@ -164,16 +159,25 @@ class Algorithm {
   };
   std::vector<SingleLabelBound> bound_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
-  // When few nodes changed, their moves are added up per neighbour before
-  // the next iteration (spread_moves) rather than read by every neighbour.
-  bool spread_moves_ = false;
-  std::vector<float> spread_move_;  // per node, the moves of its neighbours
+  // When few nodes change, each changed node adds its move to its
+  // neighbours' sums as it is computed, in its thread's own array, and the
+  // next iteration reads those sums rather than every neighbour's move. Two
+  // generations: one is filled while the other is read (and zeroed).
+  bool push_moves_ = false;    // the next iteration pushes its moves
+  bool moves_pushed_ = false;  // the last iteration pushed its moves
+  std::size_t push_generation_ = 0;  // the one being filled
+  std::size_t push_threads_ = 0;     // arrays per generation
+  std::vector<float> pushed_[2];     // per generation, [thread * node_count + node]
+  // Pushing needs an array per thread, so beyond this many threads the moves
+  // are always read.
+  static constexpr std::size_t kMaxPushThreads = 8;
   // Fixed for one propagation pass.
   struct PassSettings {
     bool can_settle = false;  // p allows keeping a single label by its bound
     bool prefetch = false;    // the graph is large enough to read ahead
     bool narrow = false;      // labels.narrow holds the offsets
-    bool spread = false;      // spread_move_ holds the neighbours' moves
+    bool spread = false;      // pushed_ holds the neighbours' moves, to be read
+    bool push = false;        // changed nodes push their moves
   } pass_;
 };
 
