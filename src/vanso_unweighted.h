@@ -101,7 +101,7 @@ class Algorithm {
   // From this many nodes on, the moves of the few nodes that changed are
   // pushed to their neighbours (see pushed_); on smaller graphs every move is
   // in the caches and reading them costs less. A tuning only.
-  std::size_t spread_min_nodes = std::size_t{1} << 17;
+  std::size_t spread_min_nodes = std::size_t{1} << 16;
   // From this many community members on, splitting shares the communities
   // among threads. A tuning only, like prefetch_min_nodes.
   std::uint64_t split_min_members_for_threads = 100000;
