@@ -424,7 +424,7 @@ void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char*
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
     SingleLabelBound& bound = bound_[v];
     const bool bounded = pass_.can_settle & (bound.top >= 0.0f);
-    if (!pass_.spread) {
+    if (!pass_.read_pushed) {
       if (bounded) {
         const double moved = total_move(neighbours, move_before_);
         if (moved > 0.0) bound.drift = float_at_least(bound.drift + moved);
@@ -567,13 +567,13 @@ void Algorithm::propagate_all() {
   pass_.narrow = labels.narrow.size() == n + 1;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   pass_.push = push_moves_ && threads <= kMaxPushThreads;
-  pass_.spread = moves_pushed_;
+  pass_.read_pushed = moves_pushed_;
   if (pass_.push && pushed_[0].size() != threads * n) {
     // First pushed pass, or the threads changed: nothing to read yet.
     push_threads_ = threads;
     pushed_[0].assign(threads * n, 0.0f);
     pushed_[1].assign(threads * n, 0.0f);
-    pass_.spread = false;
+    pass_.read_pushed = false;
   }
 
 #pragma omp parallel if (parallel)
@@ -694,7 +694,7 @@ bool Algorithm::labels_settled() {
   // Pushing costs a write per neighbour of a changed node, reading a read
   // per neighbour of a bounded node. The next iteration pushes when that is
   // fewer, as far as this one tells.
-  push_moves_ = changed_ends < bounded_ends && move_.size() >= spread_min_nodes;
+  push_moves_ = changed_ends < bounded_ends && move_.size() >= push_min_nodes;
   std::swap(labels, new_labels);
   // With no label left there is nothing to renumber (and an empty
   // translation would read as "labels stand for themselves").

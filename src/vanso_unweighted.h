@@ -101,7 +101,7 @@ class Algorithm {
   // From this many nodes on, the moves of the few nodes that changed are
   // pushed to their neighbours (see pushed_); on smaller graphs every move is
   // in the caches and reading them costs less. A tuning only.
-  std::size_t spread_min_nodes = std::size_t{1} << 16;
+  std::size_t push_min_nodes = std::size_t{1} << 16;
   // From this many community members on, splitting shares the communities
   // among threads. A tuning only, like prefetch_min_nodes.
   std::uint64_t split_min_members_for_threads = 100000;
@@ -173,11 +173,11 @@ class Algorithm {
   static constexpr std::size_t kMaxPushThreads = 8;
   // Fixed for one propagation pass.
   struct PassSettings {
-    bool can_settle = false;  // p allows keeping a single label by its bound
-    bool prefetch = false;    // the graph is large enough to read ahead
-    bool narrow = false;      // labels.narrow holds the offsets
-    bool spread = false;      // pushed_ holds the neighbours' moves, to be read
-    bool push = false;        // changed nodes push their moves
+    bool can_settle = false;   // p allows keeping a single label by its bound
+    bool prefetch = false;     // the graph is large enough to read ahead
+    bool narrow = false;       // labels.narrow holds the offsets
+    bool read_pushed = false;  // pushed_ holds the neighbours' moves, to be read
+    bool push = false;         // changed nodes push their moves
   } pass_;
 };
 

@@ -258,7 +258,7 @@ TEST(LiteralModelExamples, WholeRun) {
 
 // With `large_paths`, the paths the engine otherwise takes only on large
 // inputs are taken here too: the present labels renumbered densely, the
-// moves of changed nodes spread to their neighbours, and the communities
+// moves of changed nodes pushed to their neighbours, and the communities
 // split on several threads.
 ModelResult run_engine(const EdgeListGraph& g, double p, int threads, bool large_paths) {
   omp_set_num_threads(threads);
@@ -269,7 +269,7 @@ ModelResult run_engine(const EdgeListGraph& g, double p, int threads, bool large
   alg.setp(p);
   if (large_paths) {
     alg.relabel_min_labels = 0;
-    alg.spread_min_nodes = 0;
+    alg.push_min_nodes = 0;
     alg.split_min_members_for_threads = 0;
   }
   alg.execute_vanso();
