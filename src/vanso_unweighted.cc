@@ -13,7 +13,6 @@
 
 #include "drop_test.h"
 #include "failure.h"
-#include "owned_nodes.h"
 #include "settled_label.h"
 #include "result_writer.h"
 
@@ -237,6 +236,15 @@ std::uint64_t bits_of(double x) {
 // ahead.
 constexpr std::size_t kReadAhead = 16;
 constexpr std::size_t kCopiedAlways = LabelTable::kSpareEntries;
+
+// Copies the run from[0..size) to `to`, writing kCopiedAlways entries at
+// least and, for longer runs, one past an odd end: both sides need that much
+// room. Fixed-size copies without a branch for nearly every run; a library
+// call per run would cost more.
+inline void copy_run_padded(LabelEntry* to, const LabelEntry* from, std::uint64_t size) {
+  std::memcpy(to, from, kCopiedAlways * sizeof(LabelEntry));
+  for (std::uint64_t j = kCopiedAlways; j < size; j += 2) std::memcpy(to + j, from + j, 2 * sizeof(LabelEntry));
+}
 template <bool kPrefetch, class Offset>
 void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, const LabelTable& labels,
                  PropagationScratch& acc) {
@@ -261,13 +269,7 @@ void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, c
       buffer = acc.gathered.data();
       room = acc.gathered.size();
     }
-    LabelEntry* const to = buffer + k;
-    std::memcpy(to, entries + b, kCopiedAlways * sizeof(LabelEntry));
-    // Longer runs in pairs: the buffer and the table both have room for the
-    // one extra entry, and a library call per run would cost more.
-    for (std::uint64_t j = kCopiedAlways; j < size; j += 2) {
-      std::memcpy(to + j, entries + b + j, 2 * sizeof(LabelEntry));
-    }
+    copy_run_padded(buffer + k, entries + b, size);
     starts[i] = k;
     k += size;
   }
@@ -632,8 +634,7 @@ void Algorithm::join_block(std::size_t first, std::size_t last, const LabelEntry
       std::copy(from, from + size, dest);
       continue;
     }
-    std::memcpy(dest, from, kCopiedAlways * sizeof(LabelEntry));
-    for (std::uint64_t j = kCopiedAlways; j < size; j += 2) std::memcpy(dest + j, from + j, 2 * sizeof(LabelEntry));
+    copy_run_padded(dest, from, size);
   }
 }
 
