@@ -236,6 +236,8 @@ std::uint64_t bits_of(double x) {
 // ahead.
 constexpr std::size_t kReadAhead = 16;
 constexpr std::size_t kCopiedAlways = LabelTable::kSpareEntries;
+// Neighbour ids copied at once when listing a group's neighbours.
+constexpr std::size_t kIdsPerChunk = 8;
 
 // Copies the run from[0..size) to `to`, writing kCopiedAlways entries at
 // least and, for longer runs, one past an odd end: both sides need that much
@@ -472,17 +474,34 @@ void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, cons
     count += stale[v - group];
   }
   nodes.resize(count);
-  std::vector<NodeId>& ahead = acc.ahead;
-  ahead.clear();
   acc.first_of.resize(count + 1);
+  std::size_t listed = 0;
   for (std::size_t c = 0; c < count; ++c) {
-    acc.first_of[c] = ahead.size();
-    const NeighbourRange neighbours = adj[nodes[c]];
-    ahead.insert(ahead.end(), neighbours.begin(), neighbours.end());
+    acc.first_of[c] = listed;
+    listed += adj.degree(nodes[c]);
   }
-  acc.first_of[count] = ahead.size();
-  const std::size_t listed = ahead.size();
-  ahead.resize(listed + kReadAhead, 0);
+  acc.first_of[count] = listed;
+  // The lists are short (tens of ids), where a library copy per list costs
+  // more than the copying: fixed-size chunks instead, the last one spilling
+  // into the next list's room. Only a list near the end of the targets,
+  // where a chunk would read past them, is copied exactly.
+  std::vector<NodeId>& ahead = acc.ahead;
+  if (ahead.size() < listed + kReadAhead + kIdsPerChunk) ahead.resize(2 * listed + kReadAhead + kIdsPerChunk);
+  const NodeId* const targets = adj.targets.data();
+  const std::uint64_t target_count = adj.targets.size();
+  NodeId* const to = ahead.data();
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint64_t begin = adj.offsets[nodes[c]], size = adj.offsets[nodes[c] + 1] - begin;
+    NodeId* const dest = to + acc.first_of[c];
+    if (begin + size + kIdsPerChunk > target_count) {
+      std::copy(targets + begin, targets + begin + size, dest);
+      continue;
+    }
+    for (std::uint64_t j = 0; j < size; j += kIdsPerChunk) {
+      std::memcpy(dest + j, targets + begin + j, kIdsPerChunk * sizeof(NodeId));
+    }
+  }
+  std::fill(to + listed, to + listed + kReadAhead, 0);
   if (pass_.prefetch) {
     if (pass_.narrow) {
       gather_runs<true>(ahead.data(), listed, labels.narrow.data(), labels, acc);
