@@ -196,12 +196,12 @@ void EdgeListParser::build() {
   for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
   adj.targets.assign(adj.offsets[n], 0);
 
-  std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
+  PagedVector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
   NodeId* targets = adj.targets.data();
   for_each_end_by_owner(chunks, n, parallel,
                         [targets, &cursor](NodeId v, NodeId w) { targets[cursor[v]++] = w; });
   std::vector<std::vector<EdgePair>>().swap(chunks);
-  std::vector<std::uint64_t>().swap(cursor);
+  PagedVector<std::uint64_t>().swap(cursor);
 
   std::vector<std::uint64_t> unique_length(n);
   const std::int64_t count = static_cast<std::int64_t>(n);
@@ -334,7 +334,7 @@ Graph graph_from_edges(std::uint32_t node_count,
   Adjacency& adj = graph.adjacency;
   adj.offsets.assign(node_count + std::size_t{1}, 0);
   for (std::size_t v = 0; v < node_count; ++v) adj.offsets[v + 1] = adj.offsets[v] + degree[v];
-  std::vector<NodeId> targets(adj.offsets[node_count]);
+  PagedVector<NodeId> targets(adj.offsets[node_count]);
   std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
   for (const auto& [a, b] : edges) {
     if (a == b) continue;

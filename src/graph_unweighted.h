@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "name_index.h"  // NameTable, NameIndex
+#include "paged_vector.h"
 #include "types.h"
 
 // A read-only view of one node's neighbour list.
@@ -32,8 +33,8 @@ class NeighbourRange {
 
 // Compressed sparse rows: the neighbours of v are targets[offsets[v] .. offsets[v + 1]).
 struct Adjacency {
-  std::vector<std::uint64_t> offsets{0};
-  std::vector<NodeId> targets;
+  PagedVector<std::uint64_t> offsets{0};
+  PagedVector<NodeId> targets;
 
   NeighbourRange operator[](NodeId v) const {
     return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};

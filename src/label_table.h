@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "paged_vector.h"
 #include "types.h"
 
 struct __attribute__((packed)) LabelEntry {
@@ -45,7 +46,7 @@ class LabelTable {
     narrow.assign(offsets.begin(), offsets.end());
   }
 
-  std::vector<std::uint64_t> offsets{0};
-  std::vector<LabelEntry> entries;
-  std::vector<std::uint32_t> narrow;  // see narrow_offsets
+  PagedVector<std::uint64_t> offsets{0};
+  PagedVector<LabelEntry> entries;
+  PagedVector<std::uint32_t> narrow;  // see narrow_offsets
 };

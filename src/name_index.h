@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "paged_vector.h"
 #include "types.h"
 
 // Node names packed into one byte buffer, indexed by node id.
@@ -44,7 +45,7 @@ class NameIndex {
   std::size_t size() const { return count_; }
   // Frees the index; the names stay in their table.
   void release() {
-    std::vector<Slot>().swap(slots_);
+    PagedVector<Slot>().swap(slots_);
     count_ = 0;
   }
 
@@ -64,7 +65,7 @@ class NameIndex {
   }
   void grow(const NameTable& names);
 
-  std::vector<Slot> slots_;
+  PagedVector<Slot> slots_;
   std::size_t count_ = 0;
 };
 

@@ -390,14 +390,14 @@ void Algorithm::propagate_vanso(NodeId v) {
 }
 
 namespace {
-bool any_moved(NeighbourRange nodes, const std::vector<float>& move) {
+bool any_moved(NeighbourRange nodes, const PagedVector<float>& move) {
   for (const NodeId u : nodes) {
     if (move[u] > 0.0f) return true;
   }
   return false;
 }
 
-double total_move(NeighbourRange nodes, const std::vector<float>& move) {
+double total_move(NeighbourRange nodes, const PagedVector<float>& move) {
   double total = 0.0;
   for (const NodeId u : nodes) total += move[u];
   return total;
@@ -577,7 +577,7 @@ void Algorithm::propagate_all() {
   if (move_before_.size() != n) forget_propagation_history(n);
   move_.resize(n);
   stale_.resize(n);
-  std::vector<std::uint64_t>& offsets = new_labels.offsets;
+  PagedVector<std::uint64_t>& offsets = new_labels.offsets;
   offsets.assign(n + 1, 0);
   // A small graph is not worth waking a second thread, which on a busy
   // machine may first have to win back a core.

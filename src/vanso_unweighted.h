@@ -23,7 +23,7 @@
 // gives the same sum as starting from zero.
 struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   static constexpr std::uint64_t kUnused = std::uint64_t{1} << 63;  // the bits of -0.0
-  std::vector<double> sums;
+  PagedVector<double> sums;
   std::vector<Label> touched;
   std::vector<LabelEntry> kept;  // labels with their sums
   std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
@@ -86,9 +86,9 @@ class Algorithm {
   LabelTable labels;
   LabelTable new_labels;
   // Per label, the number of nodes of new_labels carrying it (0: absent).
-  std::vector<std::uint32_t> label_counts;
+  PagedVector<std::uint32_t> label_counts;
   // Per label, the count the convergence test compares against (0: absent).
-  std::vector<std::uint32_t> min_counts;
+  PagedVector<std::uint32_t> min_counts;
   double p = 0.75;
   std::uint32_t min_core_degree = 3;
   RoughCores cores;
@@ -144,8 +144,8 @@ class Algorithm {
   // Per node: how far its coefficients moved in this iteration and in the one
   // before (see coefficient_move; 0 when its labels stayed the same bit for
   // bit, rounded up to float), which tells which nodes must be recomputed.
-  std::vector<float> move_;
-  std::vector<float> move_before_;
+  PagedVector<float> move_;
+  PagedVector<float> move_before_;
   // Per node, whether this iteration computes it (else it keeps its run).
   std::vector<char> stale_;
   // Per node whose labels are one label with coefficient 1.0 as last
@@ -157,7 +157,7 @@ class Algorithm {
     float second = 0.0f;
     float drift = 0.0f;
   };
-  std::vector<SingleLabelBound> bound_;
+  PagedVector<SingleLabelBound> bound_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
   // When few nodes change, each changed node adds its move to its
   // neighbours' sums as it is computed, in its thread's own array, and the
@@ -167,7 +167,7 @@ class Algorithm {
   bool moves_pushed_ = false;  // the last iteration pushed its moves
   std::size_t push_generation_ = 0;  // the one being filled
   std::size_t push_threads_ = 0;     // arrays per generation
-  std::vector<float> pushed_[2];     // per generation, [thread * node_count + node]
+  PagedVector<float> pushed_[2];     // per generation, [thread * node_count + node]
   // Pushing needs an array per thread, so beyond this many threads the moves
   // are always read.
   static constexpr std::size_t kMaxPushThreads = 8;

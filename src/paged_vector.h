@@ -1,0 +1,49 @@
+// Vectors for the large arrays the run reads at random (neighbour lists,
+// label tables, per-node and per-label sums). With the usual 4 kB pages a
+// random read past a few megabytes misses the address-translation cache as
+// well as the data caches; so a block of 2 MB or more is aligned to 2 MB and
+// the kernel is asked to back it with 2 MB pages. Where it declines, the
+// block is an ordinary one and only the hint is lost.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <vector>
+
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - kHugePage) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    void* block = nullptr;
+    if (bytes < kHugePage) {
+      block = std::malloc(bytes == 0 ? 1 : bytes);
+      if (block == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(block);
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&block, kHugePage, rounded) != 0) throw std::bad_alloc();
+    madvise(block, rounded, MADV_HUGEPAGE);  // a hint: on failure the pages stay small
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) noexcept { std::free(block); }
+
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const HugePageAllocator<U>&) const noexcept { return false; }
+};
+
+template <class T>
+using PagedVector = std::vector<T, HugePageAllocator<T>>;
