@@ -47,6 +47,8 @@ class LabelTable {
   }
 
   PagedVector<std::uint64_t> offsets{0};
-  PagedVector<LabelEntry> entries;
+  // Grown without zeroing: whoever grows it writes the entries (the spare
+  // ones past the last run are only ever copied, never used).
+  UnsetPagedVector<LabelEntry> entries;
   PagedVector<std::uint32_t> narrow;  // see narrow_offsets
 };

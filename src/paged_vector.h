@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 template <class T>
@@ -47,3 +48,25 @@ struct HugePageAllocator {
 
 template <class T>
 using PagedVector = std::vector<T, HugePageAllocator<T>>;
+
+// For arrays whose every element is written before it is read: growing one
+// leaves the new elements as they come rather than zeroing them, a pass over
+// memory (on one thread) that the writes would only repeat.
+template <class T>
+struct UnsetGrowthAllocator : HugePageAllocator<T> {
+  UnsetGrowthAllocator() = default;
+  template <class U>
+  UnsetGrowthAllocator(const UnsetGrowthAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using UnsetPagedVector = std::vector<T, UnsetGrowthAllocator<T>>;

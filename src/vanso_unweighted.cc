@@ -618,7 +618,12 @@ void Algorithm::propagate_all() {
     }
   }
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-  new_labels.entries.reserve(offsets[n] + LabelTable::kSpareEntries);
+  // The join writes every entry, so a larger block need not receive the old
+  // ones first.
+  if (new_labels.entries.capacity() < offsets[n] + LabelTable::kSpareEntries) {
+    new_labels.entries.clear();
+    new_labels.entries.reserve(offsets[n] + LabelTable::kSpareEntries);
+  }
   new_labels.entries.resize(offsets[n]);
   new_labels.narrow_offsets();
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
