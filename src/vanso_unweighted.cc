@@ -299,17 +299,28 @@ Combined combine_runs(const LabelEntry* gathered, std::size_t k, double p, Propa
   if (acc.touched.size() < k) acc.touched.resize(k);
   Label* const touched = acc.touched.data();
   std::size_t touched_count = 0;
-  // Sums only grow, so the largest partial sum is the largest final one.
-  double maximum = 0.0;
-  for (std::size_t j = 0; j < k; ++j) {
-    const Label l = gathered[j].label;
+  // Sums only grow, so the largest partial sum is the largest final one. Two
+  // running maxima, for even and odd entries, halve the chain of comparisons
+  // that each entry would otherwise wait on; the largest is the same.
+  double maximum = 0.0, maximum_odd = 0.0;
+  // A slot is -0.0 until its label is met, and a sum of coefficients is never
+  // negative: the sign bit alone tells a first meeting.
+  auto add = [&](const LabelEntry& entry, double& running_maximum) {
+    const Label l = entry.label;
     const double before = sums[l];
-    const double sum = gathered[j].coefficient + before;
+    const double sum = entry.coefficient + before;
     sums[l] = sum;
-    maximum = sum > maximum ? sum : maximum;
+    running_maximum = sum > running_maximum ? sum : running_maximum;
     touched[touched_count] = l;
-    touched_count += bits_of(before) == PropagationScratch::kUnused;
+    touched_count += bits_of(before) >> 63;
+  };
+  std::size_t j = 0;
+  for (; j + 2 <= k; j += 2) {
+    add(gathered[j], maximum);
+    add(gathered[j + 1], maximum_odd);
   }
+  if (j < k) add(gathered[j], maximum);
+  maximum = maximum_odd > maximum ? maximum_odd : maximum;
 
   // Keep the labels that pass the drop test, clearing every slot on the way.
   if (acc.kept.size() < touched_count) acc.kept.resize(touched_count);
