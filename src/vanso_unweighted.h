@@ -22,7 +22,6 @@
 // addition to a slot both marks the label as met and, since c + -0.0 is c,
 // gives the same sum as starting from zero.
 struct alignas(64) PropagationScratch {  // own cache lines: one per thread
-  static constexpr std::uint64_t kUnused = std::uint64_t{1} << 63;  // the bits of -0.0
   PagedVector<double> sums;
   std::vector<Label> touched;
   std::vector<LabelEntry> kept;  // labels with their sums
