@@ -45,23 +45,19 @@ class EdgeStore {
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
-// Calls visit(end, other end, owned) for both ends of every edge, where
-// visit is made by make_visit() once per thread. Each thread scans every edge,
-// and `owned` tells whether the end is in the thread's own range of node ids:
-// only such a visit may write at the end's index, so writes need no atomics.
-// Ownership follows no pattern, so a visit should not branch on it but send
-// an unowned end's write to a spare slot of its own.
-template <class MakeVisit>
+// Calls visit(end, other end) for both ends of every edge. Each thread takes
+// the ends in its own range of node ids and scans every edge for them, so
+// writes indexed by the end need no atomics.
+template <class Visit>
 void for_each_end_by_owner(const std::vector<std::vector<EdgePair>>& chunks, std::size_t n,
-                           bool parallel, MakeVisit make_visit) {
+                           bool parallel, Visit visit) {
 #pragma omp parallel if (parallel)
   {
     const OwnedNodes own = owned_nodes(n);
-    auto visit = make_visit();
     for (const auto& chunk : chunks) {
       for (const EdgePair& e : chunk) {
-        visit(e.first, e.second, own.owns(e.first));
-        visit(e.second, e.first, own.owns(e.second));
+        if (own.owns(e.first)) visit(e.first, e.second);
+        if (own.owns(e.second)) visit(e.second, e.first);
       }
     }
   }
@@ -196,29 +192,14 @@ void EdgeListParser::build() {
   auto& chunks = edges_.chunks();
   // Small inputs are not worth waking a second thread.
   const bool parallel = chunks.size() > 1;
-  std::uint64_t* const degree_after = adj.offsets.data() + 1;
-  for_each_end_by_owner(chunks, n, parallel, [degree_after] {
-    return [degree_after, spare = std::uint64_t{0}](NodeId v, NodeId, bool owned) mutable {
-      std::uint64_t* const slots[2] = {&spare, degree_after + v};
-      ++*slots[owned];
-    };
-  });
+  for_each_end_by_owner(chunks, n, parallel, [&adj](NodeId v, NodeId) { ++adj.offsets[v + 1]; });
   for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
   adj.targets.assign(adj.offsets[n], 0);
 
   PagedVector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
   NodeId* targets = adj.targets.data();
-  std::uint64_t* const next_of = cursor.data();
-  for_each_end_by_owner(chunks, n, parallel, [targets, next_of] {
-    return [targets, next_of, spare_next = std::uint64_t{0}, spare_target = NodeId{0}](NodeId v, NodeId w,
-                                                                                       bool owned) mutable {
-      std::uint64_t* const nexts[2] = {&spare_next, next_of + v};
-      std::uint64_t& next = *nexts[owned];
-      NodeId* const slots[2] = {&spare_target, targets + next};
-      *slots[owned] = w;
-      next += owned;
-    };
-  });
+  for_each_end_by_owner(chunks, n, parallel,
+                        [targets, &cursor](NodeId v, NodeId w) { targets[cursor[v]++] = w; });
   std::vector<std::vector<EdgePair>>().swap(chunks);
   PagedVector<std::uint64_t>().swap(cursor);
 
