@@ -233,7 +233,8 @@ std::uint64_t bits_of(double x) {
 // four); for an empty run at the end of the table that reads four past it,
 // so the table gets kSpareEntries while the gathering runs. With kPrefetch
 // the list has kReadAhead more entries, and the runs are fetched that far
-// ahead.
+// ahead; and given `push_to`, where the group's changed nodes will push their
+// moves, those slots are fetched too (else each push waits for its line).
 constexpr std::size_t kReadAhead = 16;
 constexpr std::size_t kCopiedAlways = LabelTable::kSpareEntries;
 // Neighbour ids copied at once when listing a group's neighbours.
@@ -249,7 +250,7 @@ inline void copy_run_padded(LabelEntry* to, const LabelEntry* from, std::uint64_
 }
 template <bool kPrefetch, class Offset>
 void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, const LabelTable& labels,
-                 PropagationScratch& acc) {
+                 PropagationScratch& acc, float* push_to = nullptr) {
   const LabelEntry* const entries = labels.entries.data();
   if (acc.starts.size() < count + 1) acc.starts.resize(count + 1);
   std::size_t* const starts = acc.starts.data();
@@ -263,6 +264,7 @@ void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, c
     if (kPrefetch) {
       __builtin_prefetch(offsets + list[i + kReadAhead]);
       __builtin_prefetch(entries + offsets[list[i + kEntriesAhead]]);
+      if (push_to) __builtin_prefetch(push_to + list[i], 1);
     }
     const NodeId u = list[i];
     const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
@@ -513,11 +515,12 @@ void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, cons
     }
   }
   std::fill(to + listed, to + listed + kReadAhead, 0);
+  float* const push_to = pass_.push ? acc.pushed_moves : nullptr;
   if (pass_.prefetch) {
     if (pass_.narrow) {
-      gather_runs<true>(ahead.data(), listed, labels.narrow.data(), labels, acc);
+      gather_runs<true>(ahead.data(), listed, labels.narrow.data(), labels, acc, push_to);
     } else {
-      gather_runs<true>(ahead.data(), listed, labels.offsets.data(), labels, acc);
+      gather_runs<true>(ahead.data(), listed, labels.offsets.data(), labels, acc, push_to);
     }
   } else if (pass_.narrow) {
     gather_runs<false>(ahead.data(), listed, labels.narrow.data(), labels, acc);
