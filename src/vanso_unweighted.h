@@ -14,6 +14,7 @@
 #include "community_map.h"
 #include "graph_unweighted.h"
 #include "label_table.h"
+#include "paged_vector.h"
 #include "types.h"
 
 // Working memory of one propagation thread: a dense accumulator of sums
