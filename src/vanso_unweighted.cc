@@ -429,15 +429,15 @@ bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, 
 }
 }  // namespace
 
-// Which nodes of [group, group_end) the step must compute: those some
+// Which nodes of [first, last) the step must compute: those some
 // neighbour of which changed in the last iteration (the step is a pure
 // function of the neighbours' labels), except a node with one label whose
 // bound shows that it keeps it.
-void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char* stale) {
+void Algorithm::find_stale_nodes(std::size_t first, std::size_t last, char* stale) {
   const Adjacency& adj = graph->adjacency;
   const std::size_t n = adj.size();
   float* const pushed_moves = pushed_[1 - push_generation_].data();
-  for (std::size_t v = group; v < group_end; ++v) {
+  for (std::size_t v = first; v < last; ++v) {
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
     SingleLabelBound& bound = bound_[v];
     const bool bounded = pass_.can_settle & (bound.top >= 0.0f);
@@ -445,9 +445,9 @@ void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char*
       if (bounded) {
         const double moved = total_move(neighbours, move_before_);
         if (moved > 0.0) bound.drift = float_at_least(bound.drift + moved);
-        stale[v - group] = moved > 0.0 && !keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
+        stale[v - first] = moved > 0.0 && !keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
       } else {
-        stale[v - group] = every_node_stale_ || any_moved(neighbours, move_before_);
+        stale[v - first] = every_node_stale_ || any_moved(neighbours, move_before_);
       }
       continue;
     }
@@ -467,24 +467,24 @@ void Algorithm::find_stale_nodes(std::size_t group, std::size_t group_end, char*
     bound.drift = float_at_least(bound.drift + moved);
     const bool keeps = keeps_single_label(p, bound.top, bound.second, bound.drift, neighbours.size());
     const bool moved_at_all = moved > 0.0;
-    stale[v - group] = (moved_at_all & !(bounded & keeps)) | (!bounded & every_node_stale_);
+    stale[v - first] = (moved_at_all & !(bounded & keeps)) | (!bounded & every_node_stale_);
   }
 }
 
-// Lists the stale nodes of the group in acc.stale_nodes and their neighbours,
-// one after another, in acc.ahead (with kReadAhead more), and gathers the
-// neighbours' runs in one loop: no branch follows the pattern of stale nodes.
-// The neighbours of acc.stale_nodes[c] are acc.ahead[acc.first_of[c] ..
-// acc.first_of[c + 1]).
-void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale,
-                                  PropagationScratch& acc) {
+// Lists the stale nodes of [first, last) in acc.stale_nodes and their
+// neighbours, one after another, in acc.ahead (with kReadAhead more): the
+// neighbours of acc.stale_nodes[c] are acc.ahead[acc.first_of[c] ..
+// acc.first_of[c + 1]). One list for a whole block, so that reading ahead
+// runs on from one group into the next.
+void Algorithm::list_stale_neighbours(std::size_t first, std::size_t last, const char* stale,
+                                      PropagationScratch& acc) {
   const Adjacency& adj = graph->adjacency;
   std::vector<NodeId>& nodes = acc.stale_nodes;
-  nodes.resize(group_end - group);
+  nodes.resize(last - first);
   std::size_t count = 0;
-  for (std::size_t v = group; v < group_end; ++v) {
+  for (std::size_t v = first; v < last; ++v) {
     nodes[count] = static_cast<NodeId>(v);
-    count += stale[v - group];
+    count += stale[v - first];
   }
   nodes.resize(count);
   acc.first_of.resize(count + 1);
@@ -515,44 +515,70 @@ void Algorithm::gather_stale_runs(std::size_t group, std::size_t group_end, cons
     }
   }
   std::fill(to + listed, to + listed + kReadAhead, 0);
+}
+
+// Gathers the runs of the neighbours of acc.stale_nodes[c0 .. c1) in one
+// loop (no branch follows the pattern of stale nodes); acc.starts[i] tells
+// where the run of acc.ahead[acc.first_of[c0] + i] begins.
+void Algorithm::gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc) {
+  const NodeId* const list = acc.ahead.data() + acc.first_of[c0];
+  const std::size_t count = acc.first_of[c1] - acc.first_of[c0];
   float* const push_to = pass_.push ? acc.pushed_moves : nullptr;
   if (pass_.prefetch) {
     if (pass_.narrow) {
-      gather_runs<true>(ahead.data(), listed, labels.narrow.data(), labels, acc, push_to);
+      gather_runs<true>(list, count, labels.narrow.data(), labels, acc, push_to);
     } else {
-      gather_runs<true>(ahead.data(), listed, labels.offsets.data(), labels, acc, push_to);
+      gather_runs<true>(list, count, labels.offsets.data(), labels, acc, push_to);
     }
   } else if (pass_.narrow) {
-    gather_runs<false>(ahead.data(), listed, labels.narrow.data(), labels, acc);
+    gather_runs<false>(list, count, labels.narrow.data(), labels, acc);
   } else {
-    gather_runs<false>(ahead.data(), listed, labels.offsets.data(), labels, acc);
+    gather_runs<false>(list, count, labels.offsets.data(), labels, acc);
   }
 }
 
-// Appends the new labels of the stale nodes of [group, group_end) to the
-// block's output and notes, per node, its run length, how far it moved and
-// its bound. The other nodes keep their runs, which the join copies from
+// Appends the new labels of the stale nodes of [first, last) to the block's
+// output and notes, per node, its run length, how far it moved and its
+// bound. The other nodes keep their runs, which the join copies from
 // `labels`.
-void Algorithm::propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc,
+void Algorithm::propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc,
                                 BlockOutput& block) {
   const Adjacency& adj = graph->adjacency;
-  char* const stale = stale_.data() + group;
-  find_stale_nodes(group, group_end, stale);
+  char* const stale = stale_.data() + first;
+  find_stale_nodes(first, last, stale);
   // What holds for a node that is not stale: the step would repeat last
   // iteration's result, which is what `labels` holds. The stale ones are
   // overwritten below.
-  for (std::size_t v = group; v < group_end; ++v) {
+  for (std::size_t v = first; v < last; ++v) {
     move_[v] = 0.0f;
     new_labels.offsets[v + 1] = labels.size(static_cast<NodeId>(v));
   }
-  gather_stale_runs(group, group_end, stale, acc);
+  list_stale_neighbours(first, last, stale, acc);
+  std::size_t c0 = 0;
+  for (std::size_t group = first; group < last; group += kNodesPerGroup) {
+    const std::size_t group_end = std::min(last, group + kNodesPerGroup);
+    std::size_t c1 = c0;
+    for (std::size_t v = group; v < group_end; ++v) c1 += stale[v - first];
+    propagate_group(c0, c1, acc, block);
+    c0 = c1;
+  }
+  for (std::size_t v = first; v < last; ++v) {
+    block.bounded_ends += (bound_[v].top >= 0.0f) * adj.degree(static_cast<NodeId>(v));
+  }
+}
+
+// Computes acc.stale_nodes[c0 .. c1), one group's worth.
+void Algorithm::propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block) {
+  const Adjacency& adj = graph->adjacency;
+  gather_stale_runs(c0, c1, acc);
+  const std::size_t listed_before = acc.first_of[c0];
   std::vector<LabelEntry>& out = block.entries;
-  for (std::size_t c = 0; c < acc.stale_nodes.size(); ++c) {
+  for (std::size_t c = c0; c < c1; ++c) {
     const NodeId node = acc.stale_nodes[c];
     const std::size_t start = out.size();
     const LabelEntry* const before = labels.entries.data() + labels.begin(node);
-    const std::size_t from = acc.starts[acc.first_of[c]];
-    const std::size_t to = acc.starts[acc.first_of[c + 1]];
+    const std::size_t from = acc.starts[acc.first_of[c] - listed_before];
+    const std::size_t to = acc.starts[acc.first_of[c + 1] - listed_before];
     const Combined result = combine_runs(acc.gathered.data() + from, to - from, p, acc, out);
     const LabelEntry* const computed = out.data() + start;
     const bool changed = !same_run(computed, result.count, labels, node);
@@ -570,9 +596,6 @@ void Algorithm::propagate_group(std::size_t group, std::size_t group_end, Propag
     bound_[node] = {pass_.can_settle && single ? float_at_most(result.maximum) : -1.0f,
                     float_at_least(result.second), 0.0f};
     new_labels.offsets[node + 1] = result.count;
-  }
-  for (std::size_t v = group; v < group_end; ++v) {
-    block.bounded_ends += (bound_[v].top >= 0.0f) * adj.degree(static_cast<NodeId>(v));
   }
 }
 
@@ -624,9 +647,7 @@ void Algorithm::propagate_all() {
       blocks[b].bounded_ends = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
-      for (std::size_t group = first; group < last; group += kNodesPerGroup) {
-        propagate_group(group, std::min(last, group + kNodesPerGroup), acc, blocks[b]);
-      }
+      propagate_block(first, last, acc, blocks[b]);
       // The join reads as far past the last run as the gathering does.
       blocks[b].entries.resize(blocks[b].entries.size() + LabelTable::kSpareEntries);
     }

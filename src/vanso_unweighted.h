@@ -115,9 +115,11 @@ class Algorithm {
   struct BlockOutput;
   void forget_propagation_history(std::size_t n);
   void propagate_all();
-  void find_stale_nodes(std::size_t group, std::size_t group_end, char* stale);
-  void gather_stale_runs(std::size_t group, std::size_t group_end, const char* stale, PropagationScratch& acc);
-  void propagate_group(std::size_t group, std::size_t group_end, PropagationScratch& acc, BlockOutput& block);
+  void find_stale_nodes(std::size_t first, std::size_t last, char* stale);
+  void list_stale_neighbours(std::size_t first, std::size_t last, const char* stale, PropagationScratch& acc);
+  void gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc);
+  void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
+  void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
   bool labels_settled();
   void list_present_labels();
