@@ -14,7 +14,7 @@
 #include <string>
 
 #include "failure.h"
-#include "owned_nodes.h"
+#include <omp.h>
 
 namespace {
 
@@ -45,19 +45,21 @@ class EdgeStore {
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
-// Calls visit(end, other end) for both ends of every edge. Each thread takes
-// the ends in its own range of node ids and scans every edge for them, so
-// writes indexed by the end need no atomics.
+// Calls visit(lane, end, other end) for both ends of every edge. The chunks
+// are shared out among `lanes` lanes in consecutive stretches, the same on
+// every call, and each lane runs on one thread: so writes that a lane keeps
+// to its own slots need no atomics, and no thread scans edges it does not
+// handle.
 template <class Visit>
-void for_each_end_by_owner(const std::vector<std::vector<EdgePair>>& chunks, std::size_t n,
-                           bool parallel, Visit visit) {
-#pragma omp parallel if (parallel)
-  {
-    const OwnedNodes own = owned_nodes(n);
-    for (const auto& chunk : chunks) {
-      for (const EdgePair& e : chunk) {
-        if (own.owns(e.first)) visit(e.first, e.second);
-        if (own.owns(e.second)) visit(e.second, e.first);
+void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std::size_t lanes, Visit visit) {
+  const std::int64_t lane_count = static_cast<std::int64_t>(lanes);
+#pragma omp parallel for schedule(static, 1) if (lanes > 1)
+  for (std::int64_t lane = 0; lane < lane_count; ++lane) {
+    const std::size_t l = static_cast<std::size_t>(lane);
+    for (std::size_t c = chunks.size() * l / lanes; c < chunks.size() * (l + 1) / lanes; ++c) {
+      for (const EdgePair& e : chunks[c]) {
+        visit(l, e.first, e.second);
+        visit(l, e.second, e.first);
       }
     }
   }
@@ -192,19 +194,42 @@ void EdgeListParser::build() {
   auto& chunks = edges_.chunks();
   // Small inputs are not worth waking a second thread.
   const bool parallel = chunks.size() > 1;
-  for_each_end_by_owner(chunks, n, parallel, [&adj](NodeId v, NodeId) { ++adj.offsets[v + 1]; });
+  const std::int64_t count = static_cast<std::int64_t>(n);
+  // Each lane counts its ends in slots of its own, which then become its
+  // cursors: lane 0's ends of a node come first, then lane 1's, and the sort
+  // below puts every list in order anyway.
+  const std::size_t lanes =
+      parallel ? std::min(chunks.size(), static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) : 1;
+  std::vector<PagedVector<std::uint64_t>> lane_slots(lanes, PagedVector<std::uint64_t>(n, 0));
+  std::vector<std::uint64_t*> slots_of(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) slots_of[l] = lane_slots[l].data();
+  std::uint64_t* const* const slots = slots_of.data();
+  for_each_end_by_lane(chunks, lanes, [slots](std::size_t lane, NodeId v, NodeId) { ++slots[lane][v]; });
+#pragma omp parallel for schedule(static) if (parallel)
+  for (std::int64_t v = 0; v < count; ++v) {
+    std::uint64_t degree = 0;
+    for (std::size_t l = 0; l < lanes; ++l) degree += slots[l][v];
+    adj.offsets[static_cast<std::size_t>(v) + 1] = degree;
+  }
   for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
+#pragma omp parallel for schedule(static) if (parallel)
+  for (std::int64_t v = 0; v < count; ++v) {
+    std::uint64_t next = adj.offsets[static_cast<std::size_t>(v)];
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const std::uint64_t ends = slots[l][v];
+      slots[l][v] = next;
+      next += ends;
+    }
+  }
   adj.targets.assign(adj.offsets[n], 0);
 
-  PagedVector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
   NodeId* targets = adj.targets.data();
-  for_each_end_by_owner(chunks, n, parallel,
-                        [targets, &cursor](NodeId v, NodeId w) { targets[cursor[v]++] = w; });
+  for_each_end_by_lane(chunks, lanes,
+                       [targets, slots](std::size_t lane, NodeId v, NodeId w) { targets[slots[lane][v]++] = w; });
   std::vector<std::vector<EdgePair>>().swap(chunks);
-  PagedVector<std::uint64_t>().swap(cursor);
+  std::vector<PagedVector<std::uint64_t>>().swap(lane_slots);
 
   std::vector<std::uint64_t> unique_length(n);
-  const std::int64_t count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 4096) if (parallel)
   for (std::int64_t v = 0; v < count; ++v) {
     NodeId* first = targets + adj.offsets[v];
