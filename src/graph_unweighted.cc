@@ -221,7 +221,7 @@ void EdgeListParser::build() {
       next += ends;
     }
   }
-  adj.targets.assign(adj.offsets[n], 0);
+  adj.targets.resize(adj.offsets[n]);  // every slot is written next
 
   NodeId* targets = adj.targets.data();
   for_each_end_by_lane(chunks, lanes,
@@ -359,7 +359,7 @@ Graph graph_from_edges(std::uint32_t node_count,
   Adjacency& adj = graph.adjacency;
   adj.offsets.assign(node_count + std::size_t{1}, 0);
   for (std::size_t v = 0; v < node_count; ++v) adj.offsets[v + 1] = adj.offsets[v] + degree[v];
-  PagedVector<NodeId> targets(adj.offsets[node_count]);
+  UnsetPagedVector<NodeId> targets(adj.offsets[node_count]);
   std::vector<std::uint64_t> cursor(adj.offsets.begin(), adj.offsets.end() - 1);
   for (const auto& [a, b] : edges) {
     if (a == b) continue;

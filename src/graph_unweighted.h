@@ -34,7 +34,7 @@ class NeighbourRange {
 // Compressed sparse rows: the neighbours of v are targets[offsets[v] .. offsets[v + 1]).
 struct Adjacency {
   PagedVector<std::uint64_t> offsets{0};
-  PagedVector<NodeId> targets;
+  UnsetPagedVector<NodeId> targets;  // grown without zeroing: the builds write every slot
 
   NeighbourRange operator[](NodeId v) const {
     return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};
