@@ -6,24 +6,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+
+#include "bit_cast.h"
 
 // The doubles next to a finite s >= +0.0, as nextafter gives them, without
 // its library call: the bits of such doubles count up with their values.
-inline double next_double_up(double s) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &s, sizeof bits);
-  ++bits;
-  std::memcpy(&s, &bits, sizeof bits);
-  return s;
-}
+inline double next_double_up(double s) { return bit_cast<double>(bit_cast<std::uint64_t>(s) + 1); }
 inline double next_double_down(double s) {
   if (!(s > 0.0)) return std::nextafter(s, -HUGE_VAL);  // below +0.0 the sign flips
-  std::uint64_t bits;
-  std::memcpy(&bits, &s, sizeof bits);
-  --bits;
-  std::memcpy(&s, &bits, sizeof bits);
-  return s;
+  return bit_cast<double>(bit_cast<std::uint64_t>(s) - 1);
 }
 
 // Sets `bound` so that, for every sum s the step can produce (+0.0 or more, or

@@ -4,6 +4,7 @@
 #include "graph_unweighted.h"
 
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "failure.h"
-#include <omp.h>
 
 namespace {
 

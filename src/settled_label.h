@@ -12,31 +12,21 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "bit_cast.h"
 #include "label_table.h"
 
 // x when `keep`, else +0.0, without a branch: compilers tend to branch on
 // such a choice, and where the outcome is unpredictable that costs more.
 inline double zero_unless(bool keep, double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  bits &= std::uint64_t{0} - keep;
-  std::memcpy(&x, &bits, sizeof bits);
-  return x;
+  return bit_cast<double>(bit_cast<std::uint64_t>(x) & (std::uint64_t{0} - keep));
 }
 
 // The larger of a and b (b when neither is), without a branch: for the same
 // reason.
 inline double larger_of(double a, double b) {
-  std::uint64_t bits_a, bits_b;
-  std::memcpy(&bits_a, &a, sizeof a);
-  std::memcpy(&bits_b, &b, sizeof b);
   const std::uint64_t take_b = std::uint64_t{0} - !(a > b);
-  const std::uint64_t bits = (bits_a & ~take_b) | (bits_b & take_b);
-  double larger;
-  std::memcpy(&larger, &bits, sizeof bits);
-  return larger;
+  return bit_cast<double>((bit_cast<std::uint64_t>(a) & ~take_b) | (bit_cast<std::uint64_t>(b) & take_b));
 }
 
 // How far any one coefficient of a node can have moved from run `before` to
@@ -80,11 +70,7 @@ inline double coefficient_move(const LabelEntry* before, std::size_t before_size
 // without a branch: whether the conversion rounded the wrong way is a coin
 // toss.
 inline float float_bits_plus(float f, std::uint32_t step) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  bits += step;
-  std::memcpy(&f, &bits, sizeof bits);
-  return f;
+  return bit_cast<float>(bit_cast<std::uint32_t>(f) + step);
 }
 inline float float_at_least(double x) {
   const float f = static_cast<float>(x);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "bit_cast.h"
 #include "drop_test.h"
 #include "failure.h"
 #include "settled_label.h"
@@ -220,12 +221,6 @@ void Algorithm::list_present_labels() {
 
 namespace {
 
-std::uint64_t bits_of(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
-
 // Copies the runs of the nodes list[0..count) into acc.gathered and records
 // where each begins in acc.starts[i], the end at acc.starts[count]. Four
 // entries are copied for every node, which covers nearly every run without a
@@ -314,7 +309,7 @@ Combined combine_runs(const LabelEntry* gathered, std::size_t k, double p, Propa
     sums[l] = sum;
     running_maximum = sum > running_maximum ? sum : running_maximum;
     touched[touched_count] = l;
-    touched_count += bits_of(before) >> 63;
+    touched_count += bit_cast<std::uint64_t>(before) >> 63;
   };
   std::size_t j = 0;
   for (; j + 2 <= k; j += 2) {

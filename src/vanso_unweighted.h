@@ -28,7 +28,7 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   std::vector<LabelEntry> kept;  // labels with their sums
   std::vector<LabelEntry> gathered;  // the neighbours' entries, in summing order
   std::vector<std::size_t> starts;  // per entry of `ahead`, where its run begins in `gathered`
-  std::vector<NodeId> stale_nodes;  // the stale nodes of the group being computed
+  std::vector<NodeId> stale_nodes;  // the stale nodes of the block being computed
   std::vector<NodeId> ahead;  // their neighbours, one after another, to gather and read ahead along
   std::vector<std::size_t> first_of;  // per stale node, where its neighbours begin in `ahead`
   float* pushed_moves = nullptr;  // where this thread pushes moves to, if it does

@@ -1,7 +1,6 @@
 // Worked examples of each detection step, run through the engine's methods.
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bit_cast.h"
 #include "drop_test.h"
 #include "graph_unweighted.h"
 #include "random_graphs.h"
@@ -230,11 +230,7 @@ TEST(PropagationStep, DropBoundAgreesWithDivision) {
 
 // The drop test steps between neighbouring doubles with bit arithmetic.
 TEST(PropagationStep, NextDoublesMatchNextafter) {
-  auto bits_of = [](double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-  };
+  auto bits_of = [](double x) { return bit_cast<std::uint64_t>(x); };
   random_graphs::Rng rng(11);
   std::vector<double> values = {0.0, 5e-324, 1e-310, 2.2250738585072014e-308, 0.7, 1.0, 3.5, 1e300,
                                 std::numeric_limits<double>::max()};
