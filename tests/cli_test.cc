@@ -102,6 +102,7 @@ struct RunOptions {
   bool one_process_as_nobody = false;  // root only: run as uid 65534 with RLIMIT_NPROC 1
   std::optional<mode_t> umask;
   std::string stdout_path;  // when set, the child's stdout goes to this file instead
+  std::string binary = VANSO_BINARY;  // the program to run
 };
 
 struct RunResult {
@@ -114,7 +115,7 @@ struct RunResult {
 // Runs the binary with `args` (argv[0] excluded) through fork/exec, capturing
 // both streams through pipes drained together so neither can fill up.
 RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  std::vector<std::string> words{VANSO_BINARY};
+  std::vector<std::string> words{options.binary};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -524,6 +525,40 @@ TEST(CommandLine, StandardInputAsTheEdgeList) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A folder where another user can reach what the test puts in it: every
+// folder above it must let others pass. The checkout may sit in a private
+// folder, and TMPDIR may name one, so the candidates are tried in turn.
+std::optional<std::string> folder_others_can_reach() {
+  std::vector<std::string> candidates;
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
+    candidates.push_back(fs::absolute(tmpdir).string());
+  }
+  for (const char* fallback : {"/tmp", "/var/tmp", "/dev/shm"}) candidates.push_back(fallback);
+  for (const std::string& candidate : candidates) {
+    bool reachable = fs::is_directory(candidate);
+    for (fs::path at = candidate; reachable && at != at.parent_path(); at = at.parent_path()) {
+      struct stat info {};
+      reachable = ::stat(at.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) != 0;
+    }
+    if (reachable) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Whether `binary` may be run by the test's other user (a noexec mount says no).
+bool nobody_can_run(const std::string& binary) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    ::_exit(dropped && ::access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A graph large enough for several threads still completes when no further
 // thread can be started.
 TEST(CommandLine, CompletesWhenNoThreadCanStart) {
@@ -531,8 +566,14 @@ TEST(CommandLine, CompletesWhenNoThreadCanStart) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the leak checker needs a thread of its own at exit";
 #endif
-  TempDir tmp;
+  // The other user runs a copy, since the build tree may be out of its reach.
+  const std::optional<std::string> reachable = folder_others_can_reach();
+  if (!reachable) GTEST_SKIP() << "no folder that another user can reach";
+  TempDir tmp(*reachable);
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  fs::copy_file(VANSO_BINARY, tmp / "vanso");
+  ASSERT_EQ(::chmod((tmp / "vanso").c_str(), 0755), 0);
+  if (!nobody_can_run(tmp / "vanso")) GTEST_SKIP() << "another user cannot run programs in " << *reachable;
   std::string edges;
   for (int v = 0; v < 6000; ++v) {
     edges += std::to_string(v) + " " + std::to_string((v + 1) % 6000) + "\n";
@@ -542,6 +583,7 @@ TEST(CommandLine, CompletesWhenNoThreadCanStart) {
   ASSERT_EQ(::chmod((tmp / "in.txt").c_str(), 0644), 0);
   RunOptions options;
   options.one_process_as_nobody = true;
+  options.binary = tmp / "vanso";
   const RunResult r = run({"-i", tmp / "in.txt"}, options);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);

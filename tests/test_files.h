@@ -10,13 +10,21 @@
 
 #include <unistd.h>
 
-// A fresh directory under /tmp, removed however the test ends.
+// A fresh directory, removed however the test ends: under `parent` when given,
+// else under TMPDIR, else under /tmp (also when TMPDIR names no usable folder).
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/vanso-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
+  explicit TempDir(std::string parent = "") {
+    if (parent.empty()) {
+      const char* from_environment = std::getenv("TMPDIR");
+      parent = from_environment != nullptr && *from_environment != '\0' ? from_environment : "/tmp";
+    }
+    std::string pattern = parent + "/vanso-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      pattern = "/tmp/vanso-test-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    }
+    path_ = std::filesystem::absolute(pattern).string();
   }
   ~TempDir() {
     std::error_code ignored;
