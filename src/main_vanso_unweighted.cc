@@ -11,11 +11,14 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "failure.h"
 #include "graph_unweighted.h"
+#include "result_writer.h"
 #include "vanso_unweighted.h"
 
 const char* inputfile = nullptr;
@@ -82,21 +85,22 @@ void parse_args(int argc, char** argv) {
   if (inputfile == nullptr) fail_usage("");
 }
 
-int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
-  parse_args(argc, argv);
-  use_only_threads_that_can_start();
+namespace {
 
+int run_job() {
+  set_run_phase("reading");
   // Both live until the process ends; unique_ptr only makes that explicit.
   const auto graph = std::make_unique<Graph>(inputfile, false);
   std::cout << "number of nodes: " << graph->adjacency.size() << '\n' << std::flush;
   std::cout << "number of edges: " << graph->edge_count << '\n' << std::flush;
 
+  set_run_phase("detection");
   const auto algorithm = std::make_unique<Algorithm>(graph.get());
   algorithm->setp(para_p);
   algorithm->execute_vanso();
 
   // Both outputs are attempted even when the first fails.
+  set_run_phase("writing");
   bool written = true;
   if (n2c_outputfile) written = algorithm->saveResult(n2c_outputfile, "n2c") && written;
   if (c2n_outputfile) written = algorithm->saveResult(c2n_outputfile, "c2n") && written;
@@ -104,4 +108,24 @@ int main(int argc, char** argv) {
 
   std::cout << "Done." << '\n' << std::flush;
   return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  // No half-written result and no temporary file may survive a failed
+  // allocation.
+  install_out_of_memory_handler(discard_temporary_result);
+  parse_args(argc, argv);
+  use_only_threads_that_can_start();
+  try {
+    return run_job();
+  } catch (const std::bad_alloc&) {
+    // A size no allocation can meet (bad_array_new_length) skips the handler.
+    fail_out_of_memory();
+  } catch (const std::length_error&) {
+    // So does an array longer than its type allows.
+    fail_out_of_memory();
+  }
 }

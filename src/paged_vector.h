@@ -15,6 +15,19 @@
 #include <utility>
 #include <vector>
 
+// Fails as operator new does, so that one out-of-memory policy covers every
+// array: the installed new handler runs (and may end the process) before each
+// retry, and without one the failure is std::bad_alloc.
+template <class Attempt>
+void* allocate_like_new(Attempt attempt) {
+  for (;;) {
+    if (void* block = attempt()) return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
 template <class T>
 struct HugePageAllocator {
   using value_type = T;
@@ -27,14 +40,14 @@ struct HugePageAllocator {
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - kHugePage) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
-    void* block = nullptr;
     if (bytes < kHugePage) {
-      block = std::malloc(bytes == 0 ? 1 : bytes);
-      if (block == nullptr) throw std::bad_alloc();
-      return static_cast<T*>(block);
+      return static_cast<T*>(allocate_like_new([bytes] { return std::malloc(bytes == 0 ? 1 : bytes); }));
     }
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (posix_memalign(&block, kHugePage, rounded) != 0) throw std::bad_alloc();
+    void* block = allocate_like_new([rounded] {
+      void* aligned = nullptr;
+      return posix_memalign(&aligned, kHugePage, rounded) == 0 ? aligned : nullptr;
+    });
     madvise(block, rounded, MADV_HUGEPAGE);  // a hint: on failure the pages stay small
     return static_cast<T*>(block);
   }

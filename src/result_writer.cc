@@ -137,12 +137,21 @@ bool write_layout(int fd, Layout layout, const CommunityMap& coms, const NameTab
 
 char temporary_path[4096];
 volatile std::sig_atomic_t temporary_exists = 0;
+
+}  // namespace
+
+void discard_temporary_result() noexcept {
+  if (temporary_exists) ::unlink(temporary_path);
+  temporary_exists = 0;
+}
+
+namespace {
+
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 struct sigaction previous_actions[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
 
 void remove_temporary_and_reraise(int signal_number) {
-  if (temporary_exists) ::unlink(temporary_path);
-  temporary_exists = 0;
+  discard_temporary_result();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }

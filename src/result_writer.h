@@ -24,3 +24,7 @@ enum class WriteStatus { ok, cannot_open, cannot_write, unknown_type };
 WriteStatus write_result_file(const std::string& path, const std::string& type,
                               const CommunityMap& coms, const NameTable& names,
                               std::uint32_t node_count);
+
+// Removes the temporary file of a replacement in progress, if there is one.
+// Only async-signal-safe calls, for paths that end the process at once.
+void discard_temporary_result() noexcept;

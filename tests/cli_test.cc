@@ -16,12 +16,14 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "random_graphs.h"
 #include "test_files.h"
 
 namespace {
@@ -97,6 +99,7 @@ std::vector<std::string> expand_all(const std::vector<std::string>& words, const
 struct RunOptions {
   std::string cwd;                      // the child's working directory
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
   bool file_size_signal = false;  // with the limit: leave SIGXFSZ at its fatal default
   std::string stdin_path;  // when set, the child's stdin reads this file
   bool one_process_as_nobody = false;  // root only: run as uid 65534 with RLIMIT_NPROC 1
@@ -148,6 +151,10 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options = 
       ::signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
       const struct rlimit limit {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    if (options.address_space_limit) {
+      const struct rlimit limit {*options.address_space_limit, *options.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
     if (options.one_process_as_nobody) {
       const struct rlimit one {1, 1};
@@ -514,6 +521,69 @@ TEST(ResultFiles, FatalSignalWhileWritingLeavesNoTemporaryFile) {
   EXPECT_EQ(snapshot(tmp.path()), (std::map<std::string, std::string>{
                                       {"in.txt", "w,x\nx,y\nw,y\ny,z\n"},
                                       {"out.c2n", "earlier c2n result\n"}}));
+}
+
+// Under a ladder of address-space limits every run either does the whole job
+// or says in which phase memory ran out and exits with 1: never an abort, a
+// "Done." after a failure, a temporary file left behind or a result that is
+// neither the earlier file nor the complete new one. The graph is large
+// enough that the ladder meets failures in reading and in detection.
+TEST(ResultFiles, OutOfMemoryIsReportedCleanly) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#endif
+  TempDir tmp;
+  random_graphs::Rng rng(12);
+  const EdgeListGraph graph = random_graphs::planted_communities(rng, 100000, 2500, 40, 0.5, 100000);
+  std::string edges;
+  for (const auto& [a, b] : graph.edges) edges += std::to_string(a) + " " + std::to_string(b) + "\n";
+  write_file(tmp / "in.txt", edges);
+  const std::vector<std::string> args = {"-i", tmp / "in.txt", "-on2c", tmp / "out.n2c",
+                                         "-oc2n", tmp / "out.c2n"};
+  const RunResult unlimited = run(args);
+  ASSERT_EQ(unlimited.exit_code, 0);
+  const std::string new_n2c = read_file(tmp / "out.n2c"), new_c2n = read_file(tmp / "out.c2n");
+  const std::string counts = unlimited.out.substr(0, unlimited.out.find("number of iterations"));
+
+  const std::string earlier = "earlier result\n";
+  std::set<std::string> phases_met;
+  bool some_run_completed = false;
+  // Up the ladder until a run completes.
+  for (rlim_t megabytes = 8; megabytes <= 256 && !some_run_completed; megabytes += 8) {
+    SCOPED_TRACE(testing::Message() << "limit " << megabytes << " MB");
+    write_file(tmp / "out.n2c", earlier);
+    write_file(tmp / "out.c2n", earlier);
+    RunOptions options;
+    options.address_space_limit = megabytes << 20;
+    const RunResult r = run(args, options);
+    const auto files = snapshot(tmp.path());
+    EXPECT_EQ(files.size(), 3u) << "a temporary file was left behind";
+    if (r.exit_code == 0) {
+      some_run_completed = true;
+      EXPECT_EQ(r.out, unlimited.out);
+      EXPECT_EQ(files.at("out.n2c"), new_n2c);
+      EXPECT_EQ(files.at("out.c2n"), new_c2n);
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    const std::string prefix = "Out of memory during ", suffix = ".\n";
+    ASSERT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+    ASSERT_GE(r.err.size(), prefix.size() + suffix.size());
+    const std::string phase = r.err.substr(prefix.size(), r.err.size() - prefix.size() - suffix.size());
+    EXPECT_TRUE(phase == "reading" || phase == "detection" || phase == "writing") << phase;
+    phases_met.insert(phase);
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+    if (phase != "reading") {
+      EXPECT_EQ(r.out.compare(0, counts.size(), counts), 0) << r.out;
+    }
+    for (const auto& [name, complete] : {std::pair{"out.n2c", new_n2c}, std::pair{"out.c2n", new_c2n}}) {
+      const std::string& now = files.count(name) ? files.at(name) : "";
+      EXPECT_TRUE(now == earlier || (phase == "writing" && now == complete)) << name;
+    }
+  }
+  EXPECT_TRUE(some_run_completed);
+  EXPECT_EQ(phases_met.count("reading"), 1u);
+  EXPECT_EQ(phases_met.count("detection"), 1u);
 }
 
 TEST(CommandLine, StandardInputAsTheEdgeList) {
