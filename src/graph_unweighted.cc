@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr std::size_t kReadBlock = 1 << 20;
-constexpr std::size_t kEdgeChunk = 1 << 20;
-
 struct EdgePair {
   NodeId first;
   NodeId second;
@@ -30,16 +27,18 @@ struct EdgePair {
 // can be freed as soon as it has been scattered into the adjacency.
 class EdgeStore {
  public:
+  explicit EdgeStore(std::size_t chunk) : chunk_(chunk > 0 ? chunk : 1) {}
   void push(NodeId a, NodeId b) {
-    if (chunks_.empty() || chunks_.back().size() == kEdgeChunk) {
+    if (chunks_.empty() || chunks_.back().size() == chunk_) {
       chunks_.emplace_back();
-      chunks_.back().reserve(kEdgeChunk);
+      chunks_.back().reserve(chunk_);
     }
     chunks_.back().push_back({a, b});
   }
   std::vector<std::vector<EdgePair>>& chunks() { return chunks_; }
 
  private:
+  std::size_t chunk_;
   std::vector<std::vector<EdgePair>> chunks_;
 };
 
@@ -67,7 +66,8 @@ void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std:
 
 class EdgeListParser {
  public:
-  EdgeListParser(Graph& graph, std::ostream& warnings) : graph_(graph), warnings_(warnings) {}
+  EdgeListParser(Graph& graph, std::ostream& warnings, std::size_t edge_chunk)
+      : graph_(graph), warnings_(warnings), edges_(edge_chunk) {}
 
   // Handles one line (without its line end). Returns false and sets the
   // outcome when the line stops the run. The line's names are resolved later,
@@ -275,13 +275,15 @@ bool finish_lines(std::string_view tail, EdgeListParser& parser) {
   return parser.finish_input();
 }
 
-// Feeds `parser` the lines of `fd`, read in large blocks.
-ReadOutcome feed_lines(int fd, EdgeListParser& parser) {
-  std::vector<char> buffer(kReadBlock);
+// Feeds `parser` the lines of `fd`, read in blocks of `block` bytes.
+ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block) {
+  std::vector<char> buffer(block);
+  // Half a block, and never nothing: a read into no room would look like the end.
+  const std::size_t least_room = block - block / 2;
   std::size_t held = 0;  // bytes of an unfinished line kept at the front
   bool read_any = false;
   for (;;) {
-    if (buffer.size() - held < kReadBlock / 2) buffer.resize(buffer.size() * 2);
+    if (buffer.size() - held < least_room) buffer.resize(buffer.size() * 2);
     const ssize_t got = ::read(fd, buffer.data() + held, buffer.size() - held);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -305,15 +307,16 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser) {
 
 }  // namespace
 
-ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings) {
-  EdgeListParser parser(graph, warnings);
-  const ReadOutcome outcome = feed_lines(fd, parser);
+ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning) {
+  EdgeListParser parser(graph, warnings, tuning.edge_chunk);
+  const ReadOutcome outcome = feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1);
   if (outcome.error == ReadError::none) parser.build();
   return outcome;
 }
 
-ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings) {
-  EdgeListParser parser(graph, warnings);
+ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
+                           const ReadTuning& tuning) {
+  EdgeListParser parser(graph, warnings, tuning.edge_chunk);
   const std::size_t taken = feed_complete_lines(text, 0, parser);
   if (taken == std::string_view::npos || !finish_lines(text.substr(taken), parser)) {
     return parser.outcome();

@@ -76,11 +76,24 @@ struct ReadOutcome {
   std::uint64_t line = 0;  // physical line number of the error, from 1
 };
 
+// How the reader cuts up its work. A tuning only: the graph never depends
+// on it. Tests and fuzzing pass small sizes so that small inputs take the
+// paths of large ones.
+struct ReadTuning {
+  // What the descriptor reader asks for at a time (more while a line
+  // outgrows its buffer). 0 counts as 1.
+  std::size_t block_size = std::size_t{1} << 20;
+  // Edges per chunk of the stored edge list; from two chunks on, the lists
+  // are built on several threads. 0 counts as 1.
+  std::size_t edge_chunk = std::size_t{1} << 20;
+};
+
 // The reader's core, free of process exits so tests can drive it. Reads the
 // whole of `fd` into `graph` (which must be freshly constructed). The weighted-
 // format warning, if any, goes to `warnings` as it is met.
-ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings);
-ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings);
+ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning = {});
+ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
+                           const ReadTuning& tuning = {});
 
 // The message line (without newline) for a reader error, as printed on stderr.
 std::string read_error_message(const ReadOutcome& outcome, std::string_view path);
