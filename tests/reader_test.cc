@@ -1,6 +1,7 @@
 // The edge-list reader: modes, name cutting, ids by first appearance, the
 // cleaned adjacency, its errors and its one warning.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "graph_unweighted.h"
 #include "random_graphs.h"
+#include "reference_reader.h"
 
 namespace {
 
@@ -25,10 +27,10 @@ struct Read {
   std::string warnings;
 };
 
-Read read_text(const std::string& text) {
+Read read_text(const std::string& text, const ReadTuning& tuning = {}) {
   Read r;
   std::ostringstream warnings;
-  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings);
+  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings, tuning);
   r.warnings = warnings.str();
   return r;
 }
@@ -59,34 +61,35 @@ struct GoodInput {
   std::string warnings;
 };
 
+const std::vector<GoodInput> kGoodInputs = {
+  {"comma mode path", "u,v\nv,w\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2, ""},
+  {"repeat in either direction is one edge", "w,u\nu,v\nv,u\n", {"w", "u", "v"},
+   {{1}, {0, 2}, {1}}, 2, ""},
+  {"only self loops", "x,x\n", {}, {}, 0, ""},
+  {"second name keeps further commas", "u,v,w\n", {"u", "v,w"}, {{1}, {0}}, 1,
+   "!!!Data warning, line 1 may be a weighted format data\n"},
+  {"blanks around comma belong to names", "u, v\nu,v\n", {"u", " v", "v"}, {{1, 2}, {0}, {0}},
+   2, ""},
+  {"tabs and blanks separate in blank mode", "u\t\t v\n", {"u", "v"}, {{1}, {0}}, 1, ""},
+  {"trailing blank stays in second name", "u v \n", {"u", "v "}, {{1}, {0}}, 1,
+   "!!!Data warning, line 1  may be a weighted format data\n"},
+  {"comma inside a blank-mode name", "x y\nu,v w\n", {"x", "y", "u,v", "w"},
+   {{1}, {0}, {3}, {2}}, 2, ""},
+  {"CRLF line ends read like LF", "u,v\r\nv,w\r\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2,
+   ""},
+  {"CRLF in blank mode", "u v\r\nv w\r\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2, ""},
+  {"carriage return elsewhere stays", "u\r,v\n", {"u\r", "v"}, {{1}, {0}}, 1, ""},
+  {"last line without newline", "a,b\nb,c", {"a", "b", "c"}, {{1}, {0, 2}, {1}}, 2, ""},
+  {"only the first warning", "a,b,1\nc,d,2\n", {"a", "b,1", "c", "d,2"},
+   {{1}, {0}, {3}, {2}}, 2, "!!!Data warning, line 1 may be a weighted format data\n"},
+  {"warning line counts self loops", "a,a\nb,c,1\n", {"b", "c,1"}, {{1}, {0}}, 1,
+   "!!!Data warning, line 2 may be a weighted format data\n"},
+  {"NUL bytes are name bytes", std::string("a\0b,c\n", 6), {std::string("a\0b", 3), "c"},
+   {{1}, {0}}, 1, ""},
+};
+
 TEST(Reader, AcceptedInputsGiveNamesListsAndWarnings) {
-  const GoodInput cases[] = {
-      {"comma mode path", "u,v\nv,w\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2, ""},
-      {"repeat in either direction is one edge", "w,u\nu,v\nv,u\n", {"w", "u", "v"},
-       {{1}, {0, 2}, {1}}, 2, ""},
-      {"only self loops", "x,x\n", {}, {}, 0, ""},
-      {"second name keeps further commas", "u,v,w\n", {"u", "v,w"}, {{1}, {0}}, 1,
-       "!!!Data warning, line 1 may be a weighted format data\n"},
-      {"blanks around comma belong to names", "u, v\nu,v\n", {"u", " v", "v"}, {{1, 2}, {0}, {0}},
-       2, ""},
-      {"tabs and blanks separate in blank mode", "u\t\t v\n", {"u", "v"}, {{1}, {0}}, 1, ""},
-      {"trailing blank stays in second name", "u v \n", {"u", "v "}, {{1}, {0}}, 1,
-       "!!!Data warning, line 1  may be a weighted format data\n"},
-      {"comma inside a blank-mode name", "x y\nu,v w\n", {"x", "y", "u,v", "w"},
-       {{1}, {0}, {3}, {2}}, 2, ""},
-      {"CRLF line ends read like LF", "u,v\r\nv,w\r\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2,
-       ""},
-      {"CRLF in blank mode", "u v\r\nv w\r\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2, ""},
-      {"carriage return elsewhere stays", "u\r,v\n", {"u\r", "v"}, {{1}, {0}}, 1, ""},
-      {"last line without newline", "a,b\nb,c", {"a", "b", "c"}, {{1}, {0, 2}, {1}}, 2, ""},
-      {"only the first warning", "a,b,1\nc,d,2\n", {"a", "b,1", "c", "d,2"},
-       {{1}, {0}, {3}, {2}}, 2, "!!!Data warning, line 1 may be a weighted format data\n"},
-      {"warning line counts self loops", "a,a\nb,c,1\n", {"b", "c,1"}, {{1}, {0}}, 1,
-       "!!!Data warning, line 2 may be a weighted format data\n"},
-      {"NUL bytes are name bytes", std::string("a\0b,c\n", 6), {std::string("a\0b", 3), "c"},
-       {{1}, {0}}, 1, ""},
-  };
-  for (const GoodInput& c : cases) {
+  for (const GoodInput& c : kGoodInputs) {
     SCOPED_TRACE(c.name);
     Read r = read_text(c.text);
     ASSERT_EQ(r.outcome.error, ReadError::none);
@@ -104,23 +107,24 @@ struct BadInput {
   const char* message;
 };
 
+const std::vector<BadInput> kBadInputs = {
+  {"empty input", "", "Data error, line 1 lack split symbol"},
+  {"empty first line picks blank mode", "\nu v\n", "Data error, line 1 lack first node"},
+  {"no comma", "x,x\ny\n", "Data error, line 2 lack split symbol"},
+  {"comma first", ",v\n", "Data error, line 1 lack first node"},
+  {"comma last", "u,\n", "Data error, line 1 lack second node"},
+  {"only a comma", ",\n", "Data error, line 1 lack first node"},
+  {"blank mode line without separator", "u v\nx,y\n", "Data error, line 2 lack split symbol"},
+  {"blank mode leading blank", "u v\n v w\n", "Data error, line 2 lack first node"},
+  {"blank mode only separators after name", "u v\nw \t\n",
+   "Data error, line 2 lack second node"},
+  {"empty last line in comma mode", "a,b\nb,c\nc,d\n\n", "Data error, line 4 lack split symbol"},
+  {"empty last line in blank mode", "a b\nb c\nc d\n\n", "Data error, line 4 lack first node"},
+  {"CRLF empty line", "a,b\r\n\r\n", "Data error, line 2 lack split symbol"},
+};
+
 TEST(Reader, ErrorsNameTheirPhysicalLine) {
-  const BadInput cases[] = {
-      {"empty input", "", "Data error, line 1 lack split symbol"},
-      {"empty first line picks blank mode", "\nu v\n", "Data error, line 1 lack first node"},
-      {"no comma", "x,x\ny\n", "Data error, line 2 lack split symbol"},
-      {"comma first", ",v\n", "Data error, line 1 lack first node"},
-      {"comma last", "u,\n", "Data error, line 1 lack second node"},
-      {"only a comma", ",\n", "Data error, line 1 lack first node"},
-      {"blank mode line without separator", "u v\nx,y\n", "Data error, line 2 lack split symbol"},
-      {"blank mode leading blank", "u v\n v w\n", "Data error, line 2 lack first node"},
-      {"blank mode only separators after name", "u v\nw \t\n",
-       "Data error, line 2 lack second node"},
-      {"empty last line in comma mode", "a,b\nb,c\nc,d\n\n", "Data error, line 4 lack split symbol"},
-      {"empty last line in blank mode", "a b\nb c\nc d\n\n", "Data error, line 4 lack first node"},
-      {"CRLF empty line", "a,b\r\n\r\n", "Data error, line 2 lack split symbol"},
-  };
-  for (const BadInput& c : cases) {
+  for (const BadInput& c : kBadInputs) {
     SCOPED_TRACE(c.name);
     Read r = read_text(c.text);
     ASSERT_NE(r.outcome.error, ReadError::none);
@@ -183,6 +187,86 @@ TEST(Reader, StreamErrorsMatchTextErrors) {
     const Read direct = read_text(text);
     EXPECT_EQ(piped.error, direct.outcome.error);
     EXPECT_EQ(piped.line, direct.outcome.line);
+  }
+}
+
+// Reads `text` through the descriptor reader from a memory file.
+Read read_through_memfd(const std::string& text, const ReadTuning& tuning) {
+  Read r;
+  const int fd = ::memfd_create("edges", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ADD_FAILURE() << "memory file";
+    r.outcome.error = ReadError::cannot_open;
+  } else {
+    std::ostringstream warnings;
+    r.outcome = read_edge_list(fd, r.graph, warnings, tuning);
+    r.warnings = warnings.str();
+  }
+  if (fd >= 0) ::close(fd);
+  return r;
+}
+
+// Edge lists that are mostly well-formed: names from a small pool (some with
+// a '\r' or a NUL inside), every kind of separator, now and then a third
+// field, a malformed line, CRLF ends, and a last line with or without its end.
+std::string random_edge_list(random_graphs::Rng& rng) {
+  using random_graphs::below;
+  using random_graphs::chance;
+  static const std::vector<std::string> kNames = {"a", "b", "c", "ab", "a\r", std::string("\0", 1),
+                                                  "b c", "x,y", "long_name_0123456789"};
+  static const char* const kSeparators[] = {",", " ", "\t", " \t ", ", ", ",,"};
+  static const char* const kMalformed[] = {"", ",", "a", " a", "a,", "a ", "\t\t", "\r"};
+  std::string text;
+  const std::uint64_t lines = below(rng, 12);
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (chance(rng, 0.04)) {
+      text += kMalformed[below(rng, std::size(kMalformed))];
+    } else {
+      const char* separator = kSeparators[below(rng, std::size(kSeparators))];
+      text += kNames[below(rng, kNames.size())] + separator + kNames[below(rng, kNames.size())];
+      if (chance(rng, 0.1)) text += std::string(separator) + "1";
+    }
+    if (i + 1 < lines || chance(rng, 0.7)) text += chance(rng, 0.3) ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+// Every way in reads like the reference reader: the text reader, and the
+// descriptor reader with blocks so small that lines straddle reads and the
+// buffer has to grow, as well as with its usual block; and both with edge
+// chunks so small that the lists are built on several threads.
+TEST(Reader, EveryPathAgreesWithReference) {
+  auto tuning = [](std::size_t block_size, std::size_t edge_chunk) {
+    ReadTuning t;
+    t.block_size = block_size;
+    t.edge_chunk = edge_chunk;
+    return t;
+  };
+  const ReadTuning usual;
+  const ReadTuning tunings[] = {tuning(1, 1), tuning(2, usual.edge_chunk), tuning(3, 2),
+                                tuning(16, usual.edge_chunk), tuning(usual.block_size, 2), usual};
+  std::vector<std::string> texts;
+  for (const GoodInput& c : kGoodInputs) texts.push_back(c.text);
+  for (const BadInput& c : kBadInputs) texts.push_back(c.text);
+  texts.push_back(std::string(70, 'n') + " " + std::string(45, 'm') + "\r\nn m\r");
+  random_graphs::Rng rng(2718);
+  for (int i = 0; i < 200; ++i) texts.push_back(random_edge_list(rng));
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const ReferenceRead expected = reference_read(text);
+    for (const ReadTuning& t : tunings) {
+      SCOPED_TRACE("block " + std::to_string(t.block_size) + ", edge chunk " +
+                   std::to_string(t.edge_chunk));
+      const Read direct = read_text(text, t);
+      EXPECT_EQ(reference_difference(expected, direct.graph, direct.outcome, direct.warnings), "")
+          << "text reader";
+      const Read through_fd = read_through_memfd(text, t);
+      EXPECT_EQ(reference_difference(expected, through_fd.graph, through_fd.outcome,
+                                     through_fd.warnings),
+                "")
+          << "descriptor reader";
+    }
   }
 }
 
