@@ -1,8 +1,13 @@
 # The two set-up commands; the build itself is CMake's.
 BUILD ?= build
 OUT ?= out
+# The fuzz harnesses: clang with libFuzzer and the sanitizers, in a tree of
+# their own; seconds per harness for `make fuzz` and `make fuzz-smoke`.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 60
 
-.PHONY: all build run test clean
+.PHONY: all build run test clean fuzz-build fuzz fuzz-smoke
 
 all: build
 
@@ -17,6 +22,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
+
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANSO_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j 2
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(OUT)

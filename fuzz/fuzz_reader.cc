@@ -1,0 +1,69 @@
+// The edge-list reader on arbitrary bytes, both ways in, against the
+// reference reader: the same names, ids, neighbour lists, edge count,
+// warning and error. The first byte picks the reader's tuning: the block size
+// of the descriptor reader, so that small inputs also have lines straddling
+// reads and a buffer that has to grow, and the edge chunk, so that they also
+// build their lists on several threads. The rest is the input.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_bytes.h"
+#include "graph_unweighted.h"
+#include "reference_reader.h"
+
+namespace {
+
+const std::size_t kBlocks[] = {ReadTuning().block_size, 1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 100, 256, 1000, 4096};
+// Fuzz inputs never fill a chunk of the usual size; 4096 stands for it, as
+// it takes the same one-chunk path without a large allocation per input.
+constexpr std::size_t kEdgeChunks[] = {4096, 1, 2, 3, 5, 8, 17, 64};
+
+void expect_same(const ReferenceRead& expected, const Graph& graph, const ReadOutcome& outcome,
+                 const std::string& warnings, const std::string& which, const ReadTuning& tuning,
+                 std::string_view text) {
+  const std::string difference = reference_difference(expected, graph, outcome, warnings);
+  if (!difference.empty()) {
+    mismatch(which + " (block " + std::to_string(tuning.block_size) + ", edge chunk " +
+             std::to_string(tuning.edge_chunk) + "): " + difference + "\ninput " + escaped(text));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzBytes in(data, size);
+  const std::uint8_t choice = in.byte();
+  ReadTuning tuning;
+  tuning.block_size = kBlocks[choice % 16];
+  tuning.edge_chunk = kEdgeChunks[choice / 16 % 8];
+  const std::string_view text = in.rest();
+  const ReferenceRead expected = reference_read(text);
+
+  {
+    Graph graph;
+    std::ostringstream warnings;
+    const ReadOutcome outcome = read_edge_list(text, graph, warnings, tuning);
+    expect_same(expected, graph, outcome, warnings.str(), "text reader", tuning, text);
+  }
+
+  const int fd = ::memfd_create("edges", MFD_CLOEXEC);
+  if (fd < 0) mismatch("no memory file");
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    mismatch("cannot fill the memory file");
+  }
+  {
+    Graph graph;
+    std::ostringstream warnings;
+    const ReadOutcome outcome = read_edge_list(fd, graph, warnings, tuning);
+    expect_same(expected, graph, outcome, warnings.str(), "descriptor reader", tuning, text);
+  }
+  ::close(fd);
+  return 0;
+}
