@@ -1,6 +1,5 @@
 // The two result layouts and saveResult's reports, through direct calls.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include "test_files.h"
 
 #include "community_map.h"
-#include "failure.h"
 #include "graph_unweighted.h"
 #include "name_index.h"
 #include "result_writer.h"
@@ -223,44 +221,28 @@ TEST(SaveResult, ReportsAndFileContents) {
 }
 
 // Running out of memory while a result replaces an earlier one removes the
-// temporary file and keeps the earlier file; the report names the phase. The
-// n2c layout's per-node arrays cannot fit in the room left to the child.
+// temporary file and keeps the earlier file; the report names the phase.
 TEST(SaveResult, OutOfMemoryKeepsTheEarlierFile) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
 #endif
   TempDir tmp, console;
   std::ofstream(tmp / "r.n2c", std::ios::binary) << "earlier\n";
+  const std::string path = tmp / "r.n2c", stderr_path = console / "stderr";
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    constexpr NodeId kNodes = 1 << 20;
-    NameTable names;
-    for (NodeId v = 0; v < kNodes; ++v) names.push_back("n");
-    std::vector<NodeId> everyone(kNodes);
-    for (NodeId v = 0; v < kNodes; ++v) everyone[v] = v;
-    CommunityMap coms;
-    coms.add(0, everyone.begin(), everyone.end());
-    const std::string path = tmp / "r.n2c";
-    const int err = ::open((console / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(3);
-    install_out_of_memory_handler(discard_temporary_result);
-    set_run_phase("writing");
-    // Room for 8 MB more than the child holds now.
-    std::ifstream statm("/proc/self/statm");
-    rlim_t pages = 0;
-    if (!(statm >> pages)) ::_exit(4);
-    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
-    const struct rlimit limit {room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(5);
-    write_result_file(path, "n2c", coms, names, kNodes);
-    ::_exit(6);  // the write should not have found room
+    const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
+    ::execl(VANSO_WRITE_UNDER_MEMORY_LIMIT, VANSO_WRITE_UNDER_MEMORY_LIMIT, path.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(console / "stderr"), "Out of memory during writing.\n");
+  EXPECT_EQ(read_file(stderr_path), "Out of memory during writing.\n");
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(tmp.path())) entries.push_back(entry.path().filename());
   EXPECT_EQ(entries, std::vector<std::string>{"r.n2c"});
