@@ -1,4 +1,5 @@
 #include "failure.h"
+#include "progress.h"
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 void report_error_line(std::string_view line) {
+  clear_status_line();
   std::cerr << line << '\n' << std::flush;
 }
 

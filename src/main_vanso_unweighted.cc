@@ -4,12 +4,14 @@
 
 #include <omp.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 
 #include "failure.h"
 #include "graph_unweighted.h"
+#include "progress.h"
 #include "result_writer.h"
 #include "vanso_unweighted.h"
 
@@ -25,6 +28,9 @@ const char* inputfile = nullptr;
 const char* n2c_outputfile = nullptr;
 const char* c2n_outputfile = nullptr;
 double para_p = 0.7;
+int thread_count = 0;
+ProgressSetting progress_setting = ProgressSetting::automatic;
+bool quiet = false;
 
 namespace {
 
@@ -37,6 +43,57 @@ bool parse_threshold(const char* word, double& value) {
   if (*end != '\0' || !std::isfinite(parsed)) return false;
   value = parsed;
   return true;
+}
+
+// A whole number from 1 up, in decimal digits only.
+bool parse_thread_count(const char* word, int& value) {
+  if (*word < '1' || *word > '9') return false;
+  long long parsed = 0;
+  for (const char* c = word; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    parsed = parsed * 10 + (*c - '0');
+    if (parsed > std::numeric_limits<int>::max()) return false;
+  }
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+void write_help() {
+  std::cout <<
+      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-t N] [-progress on|off] [-q]\n"
+      "Finds overlapping communities in an undirected graph given as an edge list.\n"
+      "\n"
+      "  -i EDGES             the edge list: one edge per line, two node names\n"
+      "                       separated by a comma or by blanks and tabs\n"
+      "  -p P                 keep a label whose summed coefficient is at least P\n"
+      "                       times the strongest one (default 0.7)\n"
+      "  -on2c FILE           write each node's communities: its name, then labels\n"
+      "  -oc2n FILE           write each community's members, one community a line\n"
+      "                       (FILE - is standard output; the console lines then go\n"
+      "                       to standard error)\n"
+      "  -t N, -threads N     use N threads (default: OMP_NUM_THREADS, else every core)\n"
+      "  -progress on|off     a status line on standard error (default: on when\n"
+      "                       standard error is a terminal)\n"
+      "  -q                   no console lines on standard output\n"
+      "  -h, -help, --help    this text\n"
+      "  -version, --version  the version and the libraries it was built with\n"
+      "\n"
+      "Each option takes one value word (but -q and the last two); the last\n"
+      "occurrence wins. Exit status: 0 done, 1 input, data or output error,\n"
+      "2 usage error.\n"
+            << std::flush;
+}
+
+#if defined(__clang__)
+constexpr const char* kCompiler = "clang";
+#else
+constexpr const char* kCompiler = "g++";
+#endif
+
+void write_version() {
+  std::cout << "vanso " << VANSO_VERSION << '\n'
+            << "built with: " << kCompiler << ' ' << __VERSION__ << ", OpenMP " << _OPENMP << '\n'
+            << std::flush;
 }
 
 void* do_nothing(void*) { return nullptr; }
@@ -61,52 +118,89 @@ void use_only_threads_that_can_start() {
 
 void parse_args(int argc, char** argv) {
   if (argc <= 1) fail_usage("");
-  for (int i = 1; i < argc; i += 2) {
-    const char* option = argv[i];
-    const char** setting = nullptr;
-    const bool is_p = std::strcmp(option, "-p") == 0;
-    if (std::strcmp(option, "-i") == 0) {
-      setting = &inputfile;
-    } else if (std::strcmp(option, "-on2c") == 0) {
-      setting = &n2c_outputfile;
-    } else if (std::strcmp(option, "-oc2n") == 0) {
-      setting = &c2n_outputfile;
-    } else if (!is_p) {
+  for (int i = 1; i < argc;) {
+    const std::string option = argv[i];
+    if (option == "-h" || option == "-help" || option == "--help") {
+      write_help();
+      std::exit(kExitSuccess);
+    }
+    if (option == "-version" || option == "--version") {
+      write_version();
+      std::exit(kExitSuccess);
+    }
+    if (option == "-q") {
+      quiet = true;
+      ++i;
+      continue;
+    }
+    const char** path = option == "-i"      ? &inputfile
+                        : option == "-on2c" ? &n2c_outputfile
+                        : option == "-oc2n" ? &c2n_outputfile
+                                            : nullptr;
+    const bool is_threads = option == "-t" || option == "-threads";
+    if (path == nullptr && option != "-p" && !is_threads && option != "-progress") {
       fail_usage("error parameter!");
     }
-    if (i + 1 >= argc) fail_usage(std::string("missing value for ") + option);
+    if (i + 1 >= argc) fail_usage("missing value for " + option);
     const char* value = argv[i + 1];
-    if (setting) {
-      *setting = value;
-    } else if (!parse_threshold(value, para_p)) {
-      fail_usage(std::string("invalid value for -p: ") + value);
+    i += 2;
+    bool valid = true;
+    if (path) {
+      *path = value;
+    } else if (option == "-p") {
+      valid = parse_threshold(value, para_p);
+    } else if (is_threads) {
+      valid = parse_thread_count(value, thread_count);
+    } else if (std::strcmp(value, "on") == 0 || std::strcmp(value, "off") == 0) {
+      progress_setting = value[1] == 'n' ? ProgressSetting::on : ProgressSetting::off;
+    } else {
+      valid = false;
     }
+    if (!valid) fail_usage("invalid value for " + option + ": " + value);
   }
   if (inputfile == nullptr) fail_usage("");
 }
 
 namespace {
 
+bool is_standard_output(const char* path) { return path != nullptr && std::strcmp(path, "-") == 0; }
+
+// "-" as an output names standard output, which /dev/stdout already writes to.
+const char* output_path(const char* path) { return is_standard_output(path) ? "/dev/stdout" : path; }
+
 int run_job() {
+  // A result on standard output keeps that stream pure data.
+  std::ostream* const console =
+      quiet ? nullptr
+            : (is_standard_output(n2c_outputfile) || is_standard_output(c2n_outputfile) ? &std::cerr
+                                                                                         : &std::cout);
+  Progress progress(progress_setting == ProgressSetting::on ||
+                    (progress_setting == ProgressSetting::automatic && ::isatty(STDERR_FILENO)));
   set_run_phase("reading");
   // Both live until the process ends; unique_ptr only makes that explicit.
   const auto graph = std::make_unique<Graph>(inputfile, false);
-  std::cout << "number of nodes: " << graph->adjacency.size() << '\n' << std::flush;
-  std::cout << "number of edges: " << graph->edge_count << '\n' << std::flush;
+  clear_status_line();
+  if (console) {
+    *console << "number of nodes: " << graph->adjacency.size() << '\n' << std::flush;
+    *console << "number of edges: " << graph->edge_count << '\n' << std::flush;
+  }
 
   set_run_phase("detection");
   const auto algorithm = std::make_unique<Algorithm>(graph.get());
+  algorithm->report = console;
+  algorithm->progress = &progress;
   algorithm->setp(para_p);
   algorithm->execute_vanso();
 
   // Both outputs are attempted even when the first fails.
   set_run_phase("writing");
   bool written = true;
-  if (n2c_outputfile) written = algorithm->saveResult(n2c_outputfile, "n2c") && written;
-  if (c2n_outputfile) written = algorithm->saveResult(c2n_outputfile, "c2n") && written;
+  if (n2c_outputfile) written = algorithm->saveResult(output_path(n2c_outputfile), "n2c") && written;
+  if (c2n_outputfile) written = algorithm->saveResult(output_path(c2n_outputfile), "c2n") && written;
   if (!written) return kExitFailure;
 
-  std::cout << "Done." << '\n' << std::flush;
+  progress.clear();
+  if (console) *console << "Done." << '\n' << std::flush;
   return kExitSuccess;
 }
 
@@ -118,6 +212,7 @@ int main(int argc, char** argv) {
   // allocation.
   install_out_of_memory_handler(discard_temporary_result);
   parse_args(argc, argv);
+  if (thread_count > 0) omp_set_num_threads(thread_count);
   use_only_threads_that_can_start();
   try {
     return run_job();

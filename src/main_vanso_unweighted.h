@@ -5,6 +5,11 @@ extern const char* inputfile;
 extern const char* n2c_outputfile;
 extern const char* c2n_outputfile;
 extern double para_p;
+extern int thread_count;  // 0: as OMP_NUM_THREADS says, else every core
+
+enum class ProgressSetting { automatic, on, off };  // automatic: when stderr is a terminal
+extern ProgressSetting progress_setting;
+extern bool quiet;  // no console lines on standard output
 
 // Fills the settings from the command line, or reports a usage error and ends
 // the process with the usage exit status.

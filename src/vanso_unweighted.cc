@@ -28,13 +28,23 @@ void Algorithm::execute_vanso() {
   iteration_count = 0;
   initvanso();
   while (run_iteration()) {
+    if (progress) progress->iteration(iteration_count, recomputed_nodes(), present_labels_.size());
   }
+  clear_status_line();
   if (report) {
     *report << "number of iterations of label propagation: " << iteration_count << '\n'
             << std::flush;
   }
+  if (progress) progress->stage("removing contained communities");
   removeSubs();
+  if (progress) progress->stage("splitting disconnected communities");
   splitDisconnectComs();
+}
+
+std::uint64_t Algorithm::recomputed_nodes() const {
+  std::uint64_t nodes = 0;
+  for (const BlockOutput& block : blocks_) nodes += block.computed_nodes;
+  return nodes;
 }
 
 // ---------------------------------------------------------------- rough cores
@@ -555,6 +565,7 @@ void Algorithm::propagate_block(std::size_t first, std::size_t last, Propagation
     std::size_t c1 = c0;
     for (std::size_t v = group; v < group_end; ++v) c1 += stale[v - first];
     propagate_group(c0, c1, acc, block);
+    block.computed_nodes += c1 - c0;
     c0 = c1;
   }
   for (std::size_t v = first; v < last; ++v) {
@@ -640,6 +651,7 @@ void Algorithm::propagate_all() {
       blocks[b].entries.clear();
       blocks[b].changed_ends = 0;
       blocks[b].bounded_ends = 0;
+      blocks[b].computed_nodes = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       propagate_block(first, last, acc, blocks[b]);

@@ -15,6 +15,7 @@
 #include "graph_unweighted.h"
 #include "label_table.h"
 #include "paged_vector.h"
+#include "progress.h"
 #include "types.h"
 
 // Working memory of one propagation thread: a dense accumulator of sums
@@ -110,6 +111,10 @@ class Algorithm {
   // only: results never depend on it.
   std::size_t relabel_min_labels = std::size_t{1} << 12;
   std::ostream* report;  // where the iteration count is written; null for silence
+  Progress* progress = nullptr;  // the status line, if any
+
+  // The nodes the last iteration recomputed (the others kept their labels).
+  std::uint64_t recomputed_nodes() const;
 
  private:
   struct BlockOutput;
@@ -140,6 +145,7 @@ class Algorithm {
     std::vector<LabelEntry> entries;
     std::uint64_t changed_ends = 0;  // neighbour-list entries of its changed nodes
     std::uint64_t bounded_ends = 0;  // and of its nodes with a single-label bound
+    std::uint64_t computed_nodes = 0;  // its stale nodes, which it recomputed
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
