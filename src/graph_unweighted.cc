@@ -4,6 +4,7 @@
 #include "graph_unweighted.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "failure.h"
+#include "progress.h"
 
 namespace {
 
@@ -122,6 +124,7 @@ class EdgeListParser {
   }
 
   ReadOutcome outcome() const { return outcome_; }
+  std::uint64_t lines() const { return line_number_; }
   void build();
 
  private:
@@ -161,6 +164,7 @@ class EdgeListParser {
 
   void warn(const char* ending) {
     warned_ = true;
+    clear_status_line();
     warnings_ << "!!!Data warning, line " << line_number_ << ending << '\n' << std::flush;
   }
 
@@ -276,7 +280,10 @@ bool finish_lines(std::string_view tail, EdgeListParser& parser) {
 }
 
 // Feeds `parser` the lines of `fd`, read in blocks of `block` bytes.
-ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block) {
+ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, Progress* progress) {
+  struct stat info {};
+  const std::uint64_t total = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+  std::uint64_t bytes_read = 0;
   std::vector<char> buffer(block);
   // Half a block, and never nothing: a read into no room would look like the end.
   const std::size_t least_room = block - block / 2;
@@ -291,6 +298,8 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block) {
     }
     if (got == 0) break;
     read_any = true;
+    bytes_read += static_cast<std::uint64_t>(got);
+    if (progress) progress->reading(bytes_read, total, parser.lines());
     const std::size_t filled = held + static_cast<std::size_t>(got);
     // Only the new bytes can hold the next line end.
     const std::size_t taken =
@@ -307,10 +316,15 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block) {
 
 }  // namespace
 
-ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning) {
+ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning,
+                           Progress* progress) {
   EdgeListParser parser(graph, warnings, tuning.edge_chunk);
-  const ReadOutcome outcome = feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1);
-  if (outcome.error == ReadError::none) parser.build();
+  const ReadOutcome outcome =
+      feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1, progress);
+  if (outcome.error == ReadError::none) {
+    if (progress) progress->stage("building the neighbour lists");
+    parser.build();
+  }
   return outcome;
 }
 
@@ -340,12 +354,12 @@ std::string read_error_message(const ReadOutcome& outcome, std::string_view path
   return std::string();
 }
 
-Graph::Graph(const char* path, bool weighted) {
+Graph::Graph(const char* path, bool weighted, Progress* progress) {
   (void)weighted;  // the weighted variant of the format is not part of this program
   const std::string shown = path ? path : "";
   const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) fail_input(read_error_message({ReadError::cannot_open, 0}, shown));
-  const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr);
+  const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr, {}, progress);
   ::close(fd);
   if (outcome.error != ReadError::none) fail_input(read_error_message(outcome, shown));
 }

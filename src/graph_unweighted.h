@@ -14,6 +14,7 @@
 
 #include "name_index.h"  // NameTable, NameIndex
 #include "paged_vector.h"
+#include "progress.h"
 #include "types.h"
 
 // A read-only view of one node's neighbour list.
@@ -48,7 +49,8 @@ class Graph {
   // Reads the edge list at `path`. Any input error reports itself and ends the
   // process; the constructor returns only with a complete graph. The weighted
   // variant of the format is not supported, so `weighted` must be false.
-  Graph(const char* path, bool weighted);
+  // `progress`, if given, shows how far reading has come.
+  Graph(const char* path, bool weighted, Progress* progress = nullptr);
   Graph() = default;
 
   std::uint64_t edge_count = 0;
@@ -91,7 +93,8 @@ struct ReadTuning {
 // The reader's core, free of process exits so tests can drive it. Reads the
 // whole of `fd` into `graph` (which must be freshly constructed). The weighted-
 // format warning, if any, goes to `warnings` as it is met.
-ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning = {});
+ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning = {},
+                           Progress* progress = nullptr);
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
                            const ReadTuning& tuning = {});
 

@@ -78,9 +78,9 @@ void write_help() {
       "  -h, -help, --help    this text\n"
       "  -version, --version  the version and the libraries it was built with\n"
       "\n"
-      "Each option takes one value word (but -q and the last two); the last\n"
-      "occurrence wins. Exit status: 0 done, 1 input, data or output error,\n"
-      "2 usage error.\n"
+      "-q, -h and -version take no value; every other option takes one value\n"
+      "word, and the last occurrence wins. Exit status: 0 done, 1 an input, data,\n"
+      "output or memory error, 2 a usage error.\n"
             << std::flush;
 }
 
@@ -178,7 +178,7 @@ int run_job() {
                     (progress_setting == ProgressSetting::automatic && ::isatty(STDERR_FILENO)));
   set_run_phase("reading");
   // Both live until the process ends; unique_ptr only makes that explicit.
-  const auto graph = std::make_unique<Graph>(inputfile, false);
+  const auto graph = std::make_unique<Graph>(inputfile, false, &progress);
   clear_status_line();
   if (console) {
     *console << "number of nodes: " << graph->adjacency.size() << '\n' << std::flush;

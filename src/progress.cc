@@ -49,8 +49,12 @@ double Progress::elapsed_seconds() const {
   return std::chrono::duration<double>(Clock::now() - start_).count();
 }
 
+bool Progress::due(Kind kind) const {
+  return enabled_ && (kind != last_kind_ || Clock::now() - last_draw_ >= kRedrawInterval);
+}
+
 void Progress::reading(std::uint64_t bytes, std::uint64_t total_bytes, std::uint64_t lines) {
-  if (!enabled_ || Clock::now() - last_draw_ < kRedrawInterval) return;
+  if (!due(Kind::reading)) return;
   const double seconds = elapsed_seconds();
   char text[160];
   std::string of_total;
@@ -61,25 +65,26 @@ void Progress::reading(std::uint64_t bytes, std::uint64_t total_bytes, std::uint
   }
   std::snprintf(text, sizeof text, "reading: %s%s, %.2f M lines/s, %.1f s", megabytes(bytes).c_str(),
                 of_total.c_str(), seconds > 0 ? static_cast<double>(lines) / seconds / 1e6 : 0.0, seconds);
-  draw(text);
+  draw(Kind::reading, text);
 }
 
 void Progress::iteration(std::int64_t number, std::uint64_t recomputed, std::uint64_t labels_present) {
-  if (!enabled_ || Clock::now() - last_draw_ < kRedrawInterval) return;
+  if (!due(Kind::iteration)) return;
   char text[160];
   std::snprintf(text, sizeof text, "iteration %" PRId64 ": %" PRIu64 " nodes recomputed, %" PRIu64
                 " labels present, %.1f s", number, recomputed, labels_present, elapsed_seconds());
-  draw(text);
+  draw(Kind::iteration, text);
 }
 
 void Progress::stage(const char* what) {
   if (!enabled_) return;
   char text[160];
   std::snprintf(text, sizeof text, "%s, %.1f s", what, elapsed_seconds());
-  draw(text);
+  draw(Kind::stage, text);
 }
 
-void Progress::draw(const std::string& text) {
+void Progress::draw(Kind kind, const std::string& text) {
+  last_kind_ = kind;
   last_draw_ = Clock::now();
   // Carriage return, the text, then erase to the end of the line.
   write_all("\r" + text.substr(0, kMaxColumns) + "\033[K");

@@ -26,13 +26,18 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
-  void draw(const std::string& text);
+  // What a line shows. A new kind is drawn at once, so every step shows up;
+  // a line of the same kind waits for the redraw interval.
+  enum class Kind { none, reading, iteration, stage };
+  bool due(Kind kind) const;
+  void draw(Kind kind, const std::string& text);
   double elapsed_seconds() const;
 
   bool enabled_;
   bool shown_ = false;
   Clock::time_point start_;
   Clock::time_point last_draw_;
+  Kind last_kind_ = Kind::none;
 };
 
 // Erases the status line of this process, if one is drawn, so that a message

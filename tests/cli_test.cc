@@ -274,6 +274,149 @@ TEST(CommandLine, UsageErrorsExitTwoAndWriteNothing) {
   run_console_cases(cases);
 }
 
+// The options beyond the first four: what each prints, where the console
+// lines go, and their usage errors, which read like those of -p.
+TEST(CommandLine, ThreadsQuietStandardOutputAndProgressOptions) {
+  const std::string road = "w,x\nx,y\nw,y\ny,z\n";
+  const std::string done = kRoadCounts + "Done.\n";
+  const std::vector<std::string> in = {"-i", "in.txt"};
+  auto with = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), in.begin(), in.end());
+    return words;
+  };
+  const std::vector<ConsoleCase> cases = {
+      {"one thread", with({"-t", "1", "-oc2n", "out"}), road, "", done, 0, {{"out", kRoadC2n}}},
+      {"three threads, long form", with({"-threads", "3", "-oc2n", "out"}), road, "", done, 0,
+       {{"out", kRoadC2n}}},
+      {"a bad -t fails though a good one follows", with({"-t", "x", "-t", "2"}), road,
+       "invalid value for -t: x\n" + kUsage, "", 2},
+      {"-t 0", with({"-t", "0"}), road, "invalid value for -t: 0\n" + kUsage, "", 2},
+      {"-t negative", with({"-t", "-1"}), road, "invalid value for -t: -1\n" + kUsage, "", 2},
+      {"-t fraction", with({"-t", "1.5"}), road, "invalid value for -t: 1.5\n" + kUsage, "", 2},
+      {"-t sign", with({"-t", "+2"}), road, "invalid value for -t: +2\n" + kUsage, "", 2},
+      {"-t beyond int", with({"-threads", "4294967297"}), road,
+       "invalid value for -threads: 4294967297\n" + kUsage, "", 2},
+      {"-t empty", with({"-t", ""}), road, "invalid value for -t: \n" + kUsage, "", 2},
+      {"-t without value", with({"-t"}), road, "missing value for -t\n" + kUsage, "", 2},
+      {"quiet", with({"-q", "-on2c", "out"}), road, "", "", 0, {{"out", kRoadN2c}}},
+      {"quiet keeps errors", {"-q", "-i", "in.txt"}, "w,x\nx\n",
+       "Data error, line 2 lack split symbol\n", "", 1},
+      {"c2n to standard output", with({"-oc2n", "-"}), road, done, kRoadC2n, 0},
+      {"both to standard output, n2c first", with({"-oc2n", "-", "-on2c", "-"}), road, done,
+       kRoadN2c + kRoadC2n, 0},
+      {"standard output and a file", with({"-on2c", "-", "-oc2n", "out"}), road, done, kRoadN2c,
+       0, {{"out", kRoadC2n}}},
+      {"quiet result stream", with({"-q", "-oc2n", "-"}), road, "", kRoadC2n, 0},
+      {"./- is a file", with({"-oc2n", "./-"}), road, "", done, 0, {{"-", kRoadC2n}}},
+      {"progress off", with({"-progress", "off"}), road, "", done, 0},
+      {"progress: bad value", with({"-progress", "yes"}), road,
+       "invalid value for -progress: yes\n" + kUsage, "", 2},
+      {"progress without value", with({"-progress"}), road,
+       "missing value for -progress\n" + kUsage, "", 2},
+  };
+  run_console_cases(cases);
+}
+
+// Runs the binary with standard error on a new pseudo-terminal, standard
+// output into `stdout_path`; returns what the terminal received.
+std::string run_with_terminal_stderr(const std::vector<std::string>& args, const std::string& stdout_path,
+                                     int& exit_code) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "<no pty>";
+  const std::string slave = ::ptsname(master);
+  std::vector<std::string> words{VANSO_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    ::setsid();
+    const int terminal = ::open(slave.c_str(), O_RDWR);
+    const int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (terminal < 0 || out < 0 || ::dup2(terminal, STDERR_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0) {
+      ::_exit(127);
+    }
+    ::close(master);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string received;
+  for (char buffer[4096];;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      received.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return received;
+}
+
+// On a terminal the status line shows each stage, rewrites itself, and is
+// erased before the run ends; standard output keeps its bytes. -progress off
+// silences it.
+TEST(CommandLine, ProgressOnATerminal) {
+  TempDir tmp;
+  random_graphs::Rng rng(3);
+  const EdgeListGraph graph = random_graphs::planted_communities(rng, 3000, 60, 30, 0.5, 2000);
+  std::string edges;
+  for (const auto& [a, b] : graph.edges) edges += std::to_string(a) + " " + std::to_string(b) + "\n";
+  write_file(tmp / "in.txt", edges);
+  const RunResult plain = run({"-i", tmp / "in.txt", "-oc2n", tmp / "plain.c2n"});
+  ASSERT_EQ(plain.exit_code, 0);
+
+  int exit_code = -1;
+  const std::string shown =
+      run_with_terminal_stderr({"-i", tmp / "in.txt", "-oc2n", tmp / "out.c2n"}, tmp / "stdout", exit_code);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(read_file(tmp / "stdout"), plain.out);
+  EXPECT_EQ(read_file(tmp / "out.c2n"), read_file(tmp / "plain.c2n"));
+  for (const char* line : {"\rreading: ", "\riteration 1: ", " nodes recomputed, ", "\rremoving contained",
+                           "\rsplitting disconnected"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << " in " << shown;
+  }
+  const std::string erase = "\r\033[K";
+  EXPECT_TRUE(shown.size() >= erase.size() && shown.compare(shown.size() - erase.size(), erase.size(), erase) == 0)
+      << shown;
+
+  EXPECT_EQ(run_with_terminal_stderr({"-i", tmp / "in.txt", "-progress", "off"}, tmp / "stdout", exit_code), "");
+  EXPECT_EQ(exit_code, 0);
+}
+
+// Help and version go to standard output with status 0, wherever they stand,
+// and before anything is read; an unknown word before them still fails.
+TEST(CommandLine, HelpAndVersion) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-h"}, {"-help"}, {"--help"}, {"-i", "missing", "-h"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("usage: vanso -i EDGES", 0), 0u) << r.out;
+    for (const char* option : {"-i ", "-p ", "-on2c ", "-oc2n ", "-t N", "-threads N", "-progress ", "-q ",
+                               "--version"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+  }
+  for (const char* word : {"-version", "--version"}) {
+    const RunResult r = run({word});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("vanso ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nbuilt with: "), std::string::npos) << r.out;
+  }
+  const RunResult r = run({"-x", "-h"});
+  EXPECT_EQ(r.err, "error parameter!\n" + kUsage);
+  EXPECT_EQ(r.exit_code, 2);
+}
+
 // Input that cannot be read or is malformed: status 1, the message alone on
 // stderr, nothing on stdout, and no result file created.
 TEST(CommandLine, InputErrorsExitOneBeforeAnyOutput) {
