@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "failure.h"
@@ -68,15 +69,24 @@ void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std:
 
 class EdgeListParser {
  public:
-  EdgeListParser(Graph& graph, std::ostream& warnings, std::size_t edge_chunk)
-      : graph_(graph), warnings_(warnings), edges_(edge_chunk) {}
+  EdgeListParser(Graph& graph, std::ostream& warnings, std::size_t edge_chunk,
+                 const std::optional<std::string>& comment_chars)
+      : graph_(graph), warnings_(warnings), warn_comment_like_(!comment_chars), edges_(edge_chunk) {
+    if (comment_chars) {
+      for (const char c : *comment_chars) is_comment_start_[static_cast<unsigned char>(c)] = true;
+    }
+  }
 
   // Handles one line (without its line end). Returns false and sets the
   // outcome when the line stops the run. The line's names are resolved later,
   // in a batch: `text` must stay valid until resolve_batch().
   bool line(std::string_view text) {
     ++line_number_;
+    if (!text.empty() && is_comment_start_[static_cast<unsigned char>(text[0])]) return true;
     if (!mode_chosen_) {
+      if (warn_comment_like_ && !text.empty() && (text[0] == '#' || text[0] == '%')) {
+        warn_comment_like(text[0]);
+      }
       comma_mode_ = text.find(',') != std::string_view::npos;
       mode_chosen_ = true;
     }
@@ -117,7 +127,8 @@ class EdgeListParser {
   // The input ended. An input without any line reads as one empty line in
   // comma mode, which is an error.
   bool finish_input() {
-    if (line_number_ > 0) return resolve_batch();
+    if (mode_chosen_) return resolve_batch();
+    // Comment lines alone count as no line: the empty line comes after them.
     mode_chosen_ = true;
     comma_mode_ = true;
     return line(std::string_view());
@@ -162,6 +173,12 @@ class EdgeListParser {
     return true;
   }
 
+  void warn_comment_like(char first) {
+    clear_status_line();
+    warnings_ << "!!!Data warning, line " << line_number_ << " may be a comment line; -comment '" << first
+              << "' would skip it" << '\n' << std::flush;
+  }
+
   void warn(const char* ending) {
     warned_ = true;
     clear_status_line();
@@ -173,6 +190,8 @@ class EdgeListParser {
   bool mode_chosen_ = false;
   bool comma_mode_ = true;
   bool warned_ = false;
+  const bool warn_comment_like_;  // no comment characters were given
+  bool is_comment_start_[256] = {};
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
   EdgeStore edges_;
@@ -317,8 +336,9 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, Progre
 }  // namespace
 
 ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning,
-                           Progress* progress) {
-  EdgeListParser parser(graph, warnings, tuning.edge_chunk);
+                           const ReadOptions& options) {
+  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options.comment_chars);
+  Progress* const progress = options.progress;
   const ReadOutcome outcome =
       feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1, progress);
   if (outcome.error == ReadError::none) {
@@ -329,8 +349,8 @@ ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const R
 }
 
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
-                           const ReadTuning& tuning) {
-  EdgeListParser parser(graph, warnings, tuning.edge_chunk);
+                           const ReadTuning& tuning, const ReadOptions& options) {
+  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options.comment_chars);
   const std::size_t taken = feed_complete_lines(text, 0, parser);
   if (taken == std::string_view::npos || !finish_lines(text.substr(taken), parser)) {
     return parser.outcome();
@@ -354,13 +374,14 @@ std::string read_error_message(const ReadOutcome& outcome, std::string_view path
   return std::string();
 }
 
-Graph::Graph(const char* path, bool weighted, Progress* progress) {
+Graph::Graph(const char* path, bool weighted, const ReadOptions& options) {
   (void)weighted;  // the weighted variant of the format is not part of this program
   const std::string shown = path ? path : "";
-  const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  const bool standard_input = shown == "-";
+  const int fd = standard_input ? STDIN_FILENO : path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) fail_input(read_error_message({ReadError::cannot_open, 0}, shown));
-  const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr, {}, progress);
-  ::close(fd);
+  const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr, {}, options);
+  if (!standard_input) ::close(fd);
   if (outcome.error != ReadError::none) fail_input(read_error_message(outcome, shown));
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,13 +45,21 @@ struct Adjacency {
   std::size_t degree(NodeId v) const { return offsets[v + 1] - offsets[v]; }
 };
 
+// What the user chose about the input's form.
+struct ReadOptions {
+  // Lines whose first byte is one of these are skipped. Without them nothing
+  // is skipped, and a first line that starts like a comment gets a warning.
+  std::optional<std::string> comment_chars;
+  Progress* progress = nullptr;  // shows how far reading has come
+};
+
 class Graph {
  public:
   // Reads the edge list at `path`. Any input error reports itself and ends the
   // process; the constructor returns only with a complete graph. The weighted
   // variant of the format is not supported, so `weighted` must be false.
-  // `progress`, if given, shows how far reading has come.
-  Graph(const char* path, bool weighted, Progress* progress = nullptr);
+  // The path "-" reads standard input.
+  Graph(const char* path, bool weighted, const ReadOptions& options = {});
   Graph() = default;
 
   std::uint64_t edge_count = 0;
@@ -94,9 +103,9 @@ struct ReadTuning {
 // whole of `fd` into `graph` (which must be freshly constructed). The weighted-
 // format warning, if any, goes to `warnings` as it is met.
 ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning = {},
-                           Progress* progress = nullptr);
+                           const ReadOptions& options = {});
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
-                           const ReadTuning& tuning = {});
+                           const ReadTuning& tuning = {}, const ReadOptions& options = {});
 
 // The message line (without newline) for a reader error, as printed on stderr.
 std::string read_error_message(const ReadOutcome& outcome, std::string_view path);

@@ -27,6 +27,7 @@
 const char* inputfile = nullptr;
 const char* n2c_outputfile = nullptr;
 const char* c2n_outputfile = nullptr;
+const char* comment_chars = nullptr;
 double para_p = 0.7;
 int thread_count = 0;
 ProgressSetting progress_setting = ProgressSetting::automatic;
@@ -60,17 +61,21 @@ bool parse_thread_count(const char* word, int& value) {
 
 void write_help() {
   std::cout <<
-      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-t N] [-progress on|off] [-q]\n"
+      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-comment CHARS] [-t N]\n"
+      "             [-progress on|off] [-q]\n"
       "Finds overlapping communities in an undirected graph given as an edge list.\n"
       "\n"
       "  -i EDGES             the edge list: one edge per line, two node names\n"
-      "                       separated by a comma or by blanks and tabs\n"
+      "                       separated by a comma or by blanks and tabs (EDGES -\n"
+      "                       is standard input)\n"
       "  -p P                 keep a label whose summed coefficient is at least P\n"
       "                       times the strongest one (default 0.7)\n"
       "  -on2c FILE           write each node's communities: its name, then labels\n"
       "  -oc2n FILE           write each community's members, one community a line\n"
       "                       (FILE - is standard output; the console lines then go\n"
       "                       to standard error)\n"
+      "  -comment CHARS       skip the lines that start with one of CHARS, such as\n"
+      "                       -comment '#%' for the header lines of downloaded graphs\n"
       "  -t N, -threads N     use N threads (default: OMP_NUM_THREADS, else every core)\n"
       "  -progress on|off     a status line on standard error (default: on when\n"
       "                       standard error is a terminal)\n"
@@ -136,6 +141,7 @@ void parse_args(int argc, char** argv) {
     const char** path = option == "-i"      ? &inputfile
                         : option == "-on2c" ? &n2c_outputfile
                         : option == "-oc2n" ? &c2n_outputfile
+                        : option == "-comment" ? &comment_chars
                                             : nullptr;
     const bool is_threads = option == "-t" || option == "-threads";
     if (path == nullptr && option != "-p" && !is_threads && option != "-progress") {
@@ -178,7 +184,10 @@ int run_job() {
                     (progress_setting == ProgressSetting::automatic && ::isatty(STDERR_FILENO)));
   set_run_phase("reading");
   // Both live until the process ends; unique_ptr only makes that explicit.
-  const auto graph = std::make_unique<Graph>(inputfile, false, &progress);
+  ReadOptions read_options;
+  if (comment_chars) read_options.comment_chars = comment_chars;
+  read_options.progress = &progress;
+  const auto graph = std::make_unique<Graph>(inputfile, false, read_options);
   clear_status_line();
   if (console) {
     *console << "number of nodes: " << graph->adjacency.size() << '\n' << std::flush;

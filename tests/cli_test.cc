@@ -390,6 +390,54 @@ TEST(CommandLine, ProgressOnATerminal) {
   EXPECT_EQ(exit_code, 0);
 }
 
+// Comment lines: skipped only when asked for, never choosing the separator,
+// and line numbers stay those of the file. Without the option a first line
+// that looks like a comment gets a warning naming the option.
+TEST(CommandLine, CommentLines) {
+  const std::string road = kRoadCounts + "Done.\n";
+  auto c2n_of = [](const std::string& input, std::vector<std::string> extra) {
+    std::vector<std::string> words = {"-i", input, "-oc2n", "out"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  };
+  const std::string comment_warning = "!!!Data warning, line 1 may be a comment line; -comment '#' would skip it\n";
+  const std::vector<ConsoleCase> cases = {
+      {"header lines skipped", c2n_of("{data}/road_snap.txt", {"-comment", "#"}), "", "", road, 0,
+       {{"out", kRoadC2n}}},
+      {"header lines read as edges, with a warning", {"-i", "{data}/road_snap.txt"}, "",
+       comment_warning + "!!!Data warning, line 1  may be a weighted format data\n",
+       "number of nodes: 8\nnumber of edges: 7\nnumber of iterations of label propagation: 1\nDone.\n", 0},
+      {"a comment does not choose the separator", c2n_of("in.txt", {"-comment", "%#"}),
+       "% a,b\n#\nw x\nx y\nw y\ny z\n", "", road, 0, {{"out", kRoadC2n}}},
+      {"comments among the edges", c2n_of("in.txt", {"-comment", "%"}), "w,x\n%1\nx,y\n%\r\nw,y\ny,z\n%",
+       "", road, 0, {{"out", kRoadC2n}}},
+      {"physical line numbers", c2n_of("in.txt", {"-comment", "#"}), "# h\nw,x\n#\nx\n", 
+       "Data error, line 4 lack split symbol\n", "", 1},
+      {"comments alone are an empty input after them", c2n_of("in.txt", {"-comment", "#"}), "# a\n# b\n",
+       "Data error, line 3 lack split symbol\n", "", 1},
+      {"an empty line is no comment", c2n_of("in.txt", {"-comment", "#"}), "w,x\n\n",
+       "Data error, line 2 lack split symbol\n", "", 1},
+      {"% warns too", {"-i", "in.txt"}, "%x,y\n", "!!!Data warning, line 1 may be a comment line; -comment '%' would skip it\n",
+       "number of nodes: 2\nnumber of edges: 1\nnumber of iterations of label propagation: 1\nDone.\n", 0},
+      {"only the first line is looked at", {"-i", "in.txt"}, "a,b\n#b,c\n", "",
+       "number of nodes: 4\nnumber of edges: 2\nnumber of iterations of label propagation: 1\nDone.\n", 0},
+      {"an empty set skips nothing and silences the warning", {"-i", "in.txt", "-comment", ""}, "#a,b\n", "",
+       "number of nodes: 2\nnumber of edges: 1\nnumber of iterations of label propagation: 1\nDone.\n", 0},
+      {"-comment without value", {"-i", "in.txt", "-comment"}, "", "missing value for -comment\n" + kUsage, "", 2},
+  };
+  run_console_cases(cases);
+}
+
+// "-" reads the edge list from standard input, whatever it is.
+TEST(CommandLine, DashReadsStandardInput) {
+  RunOptions options;
+  options.stdin_path = kData + "/road_snap.txt";
+  const RunResult r = run({"-i", "-", "-comment", "#", "-oc2n", "-"}, options);
+  EXPECT_EQ(r.err, kRoadCounts + "Done.\n");
+  EXPECT_EQ(r.out, kRoadC2n);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 // Help and version go to standard output with status 0, wherever they stand,
 // and before anything is read; an unknown word before them still fails.
 TEST(CommandLine, HelpAndVersion) {
