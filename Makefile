@@ -12,6 +12,7 @@ FUZZ_SMOKE_SECONDS ?= 60
 all: build
 
 build:
+	scripts/install-deps.sh test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j 2
 
@@ -24,6 +25,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
 
 fuzz-build:
+	scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANSO_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j 2
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "failure.h"
+#include "input_stream.h"
 #include "progress.h"
 
 namespace {
@@ -115,7 +116,7 @@ class EdgeListParser {
           a ? graph_.name_to_id.find_or_insert(p.second, p.second_hash, graph_.id_to_name) : a;
       if (!b) {
         batch_.clear();
-        outcome_ = {ReadError::too_many_nodes, p.line};
+        outcome_ = {ReadError::too_many_nodes, p.line, {}};
         return false;
       }
       edges_.push(*a, *b);
@@ -140,7 +141,7 @@ class EdgeListParser {
 
  private:
   bool stop(ReadError error) {
-    outcome_ = {error, line_number_};
+    outcome_ = {error, line_number_, {}};
     return false;
   }
 
@@ -299,33 +300,37 @@ bool finish_lines(std::string_view tail, EdgeListParser& parser) {
 }
 
 // Feeds `parser` the lines of `fd`, read in blocks of `block` bytes.
-ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, Progress* progress) {
+ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, const ReadOptions& options) {
   struct stat info {};
   const std::uint64_t total = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
-  std::uint64_t bytes_read = 0;
+  InputStream input(fd, options.detect_compression);
+  // A data error in compressed input is reported as such only when the rest
+  // of the data proves sound.
+  auto data_error = [&input, &parser]() -> ReadOutcome {
+    if (input.format() != InputFormat::plain && !input.drain()) {
+      return {ReadError::cannot_read, 0, input.reason()};
+    }
+    return parser.outcome();
+  };
   std::vector<char> buffer(block);
   // Half a block, and never nothing: a read into no room would look like the end.
   const std::size_t least_room = block - block / 2;
   std::size_t held = 0;  // bytes of an unfinished line kept at the front
-  bool read_any = false;
   for (;;) {
     if (buffer.size() - held < least_room) buffer.resize(buffer.size() * 2);
-    const ssize_t got = ::read(fd, buffer.data() + held, buffer.size() - held);
+    const std::ptrdiff_t got = input.read(buffer.data() + held, buffer.size() - held);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      return {read_any ? ReadError::cannot_read : ReadError::cannot_open, 0};
+      return {input.failed_at_start() ? ReadError::cannot_open : ReadError::cannot_read, 0, input.reason()};
     }
     if (got == 0) break;
-    read_any = true;
-    bytes_read += static_cast<std::uint64_t>(got);
-    if (progress) progress->reading(bytes_read, total, parser.lines());
+    if (options.progress) options.progress->reading(input.raw_bytes_read(), total, parser.lines());
     const std::size_t filled = held + static_cast<std::size_t>(got);
     // Only the new bytes can hold the next line end.
     const std::size_t taken =
         feed_complete_lines(std::string_view(buffer.data(), filled), held, parser);
-    if (taken == std::string_view::npos) return parser.outcome();
+    if (taken == std::string_view::npos) return data_error();
     // The pending lines point into the buffer, which is about to move.
-    if (!parser.resolve_batch()) return parser.outcome();
+    if (!parser.resolve_batch()) return data_error();
     held = filled - taken;
     if (taken > 0 && held > 0) std::memmove(buffer.data(), buffer.data() + taken, held);
   }
@@ -338,11 +343,9 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, Progre
 ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning,
                            const ReadOptions& options) {
   EdgeListParser parser(graph, warnings, tuning.edge_chunk, options.comment_chars);
-  Progress* const progress = options.progress;
-  const ReadOutcome outcome =
-      feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1, progress);
+  const ReadOutcome outcome = feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1, options);
   if (outcome.error == ReadError::none) {
-    if (progress) progress->stage("building the neighbour lists");
+    if (options.progress) options.progress->stage("building the neighbour lists");
     parser.build();
   }
   return outcome;
@@ -368,7 +371,8 @@ std::string read_error_message(const ReadOutcome& outcome, std::string_view path
     case ReadError::too_many_nodes:
       return line + " more distinct node names than " + std::to_string(UINT32_MAX);
     case ReadError::cannot_open: return "Cannot open file " + std::string(path) + ".";
-    case ReadError::cannot_read: return "Cannot read file " + std::string(path) + ".";
+    case ReadError::cannot_read:
+      return "Cannot read file " + std::string(path) + (outcome.reason.empty() ? "" : ": " + outcome.reason) + ".";
     case ReadError::none: break;
   }
   return std::string();
@@ -379,7 +383,7 @@ Graph::Graph(const char* path, bool weighted, const ReadOptions& options) {
   const std::string shown = path ? path : "";
   const bool standard_input = shown == "-";
   const int fd = standard_input ? STDIN_FILENO : path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) fail_input(read_error_message({ReadError::cannot_open, 0}, shown));
+  if (fd < 0) fail_input(read_error_message({ReadError::cannot_open, 0, {}}, shown));
   const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr, {}, options);
   if (!standard_input) ::close(fd);
   if (outcome.error != ReadError::none) fail_input(read_error_message(outcome, shown));

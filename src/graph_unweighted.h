@@ -51,6 +51,9 @@ struct ReadOptions {
   // is skipped, and a first line that starts like a comment gets a warning.
   std::optional<std::string> comment_chars;
   Progress* progress = nullptr;  // shows how far reading has come
+  // gzip and zstd input is told by its first bytes and decompressed; false
+  // takes every byte as it is.
+  bool detect_compression = true;
 };
 
 class Graph {
@@ -85,6 +88,7 @@ enum class ReadError {
 struct ReadOutcome {
   ReadError error = ReadError::none;
   std::uint64_t line = 0;  // physical line number of the error, from 1
+  std::string reason;      // why decompressing failed, for cannot_read
 };
 
 // How the reader cuts up its work. A tuning only: the graph never depends

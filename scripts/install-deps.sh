@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs and the machine lacks: the
+# program's own (build), also those of the tests and benchmarks (test, what
+# `make` builds), or those of the fuzz harnesses (fuzz). Run as root it installs them with
+# apt-get; otherwise it names what is missing and how to install it.
+#
+#   scripts/install-deps.sh build|test|fuzz
+set -euo pipefail
+
+need=()
+have_header() { [ -f "/usr/include/$1" ] || need+=("$2"); }
+have_command() { command -v "$1" >/dev/null || need+=("$2"); }
+have_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' || need+=("$1")
+}
+
+case "${1:-}" in
+  build|test|fuzz) ;;
+  *) echo "usage: scripts/install-deps.sh build|test|fuzz" >&2; exit 2 ;;
+esac
+
+have_command cmake cmake
+have_command g++ g++
+have_header isa-l/igzip_lib.h libisal-dev   # gzip input
+have_header zstd.h libzstd-dev              # zstd input
+if [ "$1" = test ]; then
+  have_header gtest/gtest.h libgtest-dev
+  have_header benchmark/benchmark.h libbenchmark-dev
+fi
+if [ "$1" = fuzz ]; then
+  have_command clang++ clang
+  have_package libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes
+  have_package libomp-14-dev        # OpenMP for clang
+fi
+
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${need[*]}. Install them with: sudo apt-get install ${need[*]}" >&2
+  exit 1
+fi
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}"
