@@ -428,6 +428,73 @@ TEST(CommandLine, CommentLines) {
   run_console_cases(cases);
 }
 
+// Compressed input is told by its first bytes, whatever its name; damaged
+// data is a read error with the reason, never a partial graph, even when the
+// damage decodes to a data error first.
+TEST(CommandLine, CompressedInput) {
+  const std::string done = kRoadCounts + "Done.\n";
+  auto c2n_of = [](const std::string& fixture) {
+    return std::vector<std::string>{"-i", "{data}/" + fixture, "-oc2n", "out"};
+  };
+  const std::string ends_early = ": the compressed data ends too early.\n";
+  const std::vector<ConsoleCase> cases = {
+      {"gzip", c2n_of("road.txt.gz"), "", "", done, 0, {{"out", kRoadC2n}}},
+      {"gzip members", c2n_of("road_members.gz"), "", "", done, 0, {{"out", kRoadC2n}}},
+      {"gzip under a plain name", c2n_of("road_gzip_named.txt"), "", "", done, 0, {{"out", kRoadC2n}}},
+      {"zstd", c2n_of("road.zst"), "", "", done, 0, {{"out", kRoadC2n}}},
+      {"truncated gzip", c2n_of("road_truncated.gz"), "",
+       "Cannot read file {data}/road_truncated.gz" + ends_early, "", 1},
+      {"truncated zstd", c2n_of("road_truncated.zst"), "",
+       "Cannot read file {data}/road_truncated.zst" + ends_early, "", 1},
+      {"corrupt gzip that decodes to a data error", c2n_of("road_corrupt.gz"), "",
+       "Cannot read file {data}/road_corrupt.gz: checksum mismatch.\n", "", 1},
+      {"corrupt zstd", c2n_of("road_corrupt.zst"), "",
+       "Cannot read file {data}/road_corrupt.zst: Restored data doesn't match checksum.\n", "", 1},
+      {"the magic alone", {"-i", "in.txt"}, "\x1f\x8b", "Cannot read file in.txt" + ends_early, "", 1},
+      {"a plain line that starts like zstd", {"-i", "in.txt"}, "(\xb5/,b\n", "",
+       "number of nodes: 2\nnumber of edges: 1\nnumber of iterations of label propagation: 1\nDone.\n", 0},
+  };
+  run_console_cases(cases);
+
+  RunOptions options;
+  options.stdin_path = kData + "/road.zst";
+  const RunResult r = run({"-i", "-", "-oc2n", "-"}, options);
+  EXPECT_EQ(r.err, done);
+  EXPECT_EQ(r.out, kRoadC2n);
+}
+
+// A compressed input of many blocks, as one member and as several, gives the
+// bytes of the plain one; a data error in sound compressed data stays one.
+TEST(CommandLine, LargeCompressedInputMatchesPlain) {
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip command";
+  TempDir tmp;
+  random_graphs::Rng rng(8);
+  const EdgeListGraph graph = random_graphs::planted_communities(rng, 40000, 800, 40, 0.5, 40000);
+  std::string edges;
+  for (const auto& [a, b] : graph.edges) edges += "node" + std::to_string(a) + " node" + std::to_string(b) + "\n";
+  ASSERT_GT(edges.size(), std::size_t{3} << 20);  // several blocks of the reader and of the decoder
+  write_file(tmp / "in.txt", edges);
+  write_file(tmp / "half1", edges.substr(0, edges.size() / 2));
+  write_file(tmp / "half2", edges.substr(edges.size() / 2));
+  const std::string q = "'" + tmp.path() + "'/";
+  ASSERT_EQ(std::system(("gzip -c " + q + "in.txt > " + q + "one.gz").c_str()), 0);
+  ASSERT_EQ(std::system(("gzip -c " + q + "half1 > " + q + "two.gz && gzip -c " + q + "half2 >> " + q + "two.gz").c_str()), 0);
+  const RunResult plain = run({"-i", tmp / "in.txt", "-on2c", tmp / "plain.n2c"});
+  ASSERT_EQ(plain.exit_code, 0);
+  for (const char* name : {"one.gz", "two.gz"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run({"-i", tmp / name, "-on2c", tmp / "out.n2c"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_TRUE(read_file(tmp / "out.n2c") == read_file(tmp / "plain.n2c"));
+  }
+  write_file(tmp / "bad.txt", edges + "lonely\n" + edges);
+  ASSERT_EQ(std::system(("gzip -c " + q + "bad.txt > " + q + "bad.gz").c_str()), 0);
+  const RunResult bad = run({"-i", tmp / "bad.gz"});
+  EXPECT_EQ(bad.err, "Data error, line " + std::to_string(graph.edges.size() + 1) + " lack split symbol\n");
+  EXPECT_EQ(bad.exit_code, 1);
+}
+
 // "-" reads the edge list from standard input, whatever it is.
 TEST(CommandLine, DashReadsStandardInput) {
   RunOptions options;
