@@ -258,6 +258,11 @@ void InputStream::Decoding::run() {
   }
 }
 
+std::string decompression_libraries() {
+  // ISA-L tells no version of its own.
+  return std::string("ISA-L igzip (gzip), zstd ") + ZSTD_versionString();
+}
+
 InputStream::InputStream(int fd, bool detect_compression)
     : fd_(fd), detect_compression_(detect_compression),
       raw_bytes_read_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}

@@ -16,6 +16,9 @@
 
 enum class InputFormat { plain, gzip, zstd };
 
+// The decompression libraries and their versions, for -version.
+std::string decompression_libraries();
+
 // Turns compressed bytes into plain ones, block by block.
 class Decoder {
  public:

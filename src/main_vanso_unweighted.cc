@@ -20,6 +20,7 @@
 
 #include "failure.h"
 #include "graph_unweighted.h"
+#include "input_stream.h"
 #include "progress.h"
 #include "result_writer.h"
 #include "vanso_unweighted.h"
@@ -66,8 +67,8 @@ void write_help() {
       "Finds overlapping communities in an undirected graph given as an edge list.\n"
       "\n"
       "  -i EDGES             the edge list: one edge per line, two node names\n"
-      "                       separated by a comma or by blanks and tabs (EDGES -\n"
-      "                       is standard input)\n"
+      "                       separated by a comma or by blanks and tabs; gzip and\n"
+      "                       zstd files are decompressed (EDGES - is standard input)\n"
       "  -p P                 keep a label whose summed coefficient is at least P\n"
       "                       times the strongest one (default 0.7)\n"
       "  -on2c FILE           write each node's communities: its name, then labels\n"
@@ -97,7 +98,8 @@ constexpr const char* kCompiler = "g++";
 
 void write_version() {
   std::cout << "vanso " << VANSO_VERSION << '\n'
-            << "built with: " << kCompiler << ' ' << __VERSION__ << ", OpenMP " << _OPENMP << '\n'
+            << "built with: " << kCompiler << ' ' << __VERSION__ << ", OpenMP " << _OPENMP << ", "
+            << decompression_libraries() << '\n'
             << std::flush;
 }
 
