@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "failure.h"
 #include "graph_unweighted.h"
 #include "input_stream.h"
 #include "progress.h"
-#include "result_writer.h"
 #include "vanso_unweighted.h"
 
 const char* inputfile = nullptr;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // No half-written result and no temporary file may survive a failed
   // allocation.
-  install_out_of_memory_handler(discard_temporary_result);
+  install_out_of_memory_handler(discard_temporary_file);
   parse_args(argc, argv);
   if (thread_count > 0) omp_set_num_threads(thread_count);
   use_only_threads_that_can_start();

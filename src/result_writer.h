@@ -1,8 +1,7 @@
 // The two result layouts, "c2n" (one line per community: member names, each
 // followed by a blank) and "n2c" (one line per node: its name, then a blank and
 // a label for each community holding it), and the file writing behind
-// saveResult: a regular file is replaced atomically, so a failed run never
-// leaves a half-written or truncated result.
+// saveResult, which replaces a file atomically (atomic_file).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +16,8 @@ std::string format_n2c(const CommunityMap& coms, const NameTable& names, std::ui
 
 enum class WriteStatus { ok, cannot_open, cannot_write, unknown_type };
 
-// Writes `coms` to `path` in layout `type` ("c2n" or "n2c"). A regular file
-// (or a missing one) is written to a temporary file beside it and renamed over
-// it; a symbolic link updates the file it points to; anything else (a device,
-// a FIFO) is written directly. Reports nothing; the caller prints the message.
+// Writes `coms` to `path` in layout `type` ("c2n" or "n2c"), as
+// write_file_atomically does. Reports nothing; the caller prints the message.
 WriteStatus write_result_file(const std::string& path, const std::string& type,
                               const CommunityMap& coms, const NameTable& names,
                               std::uint32_t node_count);
-
-// Removes the temporary file of a replacement in progress, if there is one.
-// Only async-signal-safe calls, for paths that end the process at once.
-void discard_temporary_result() noexcept;

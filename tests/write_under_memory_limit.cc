@@ -10,6 +10,7 @@
 #include "community_map.h"
 #include "failure.h"
 #include "name_index.h"
+#include "atomic_file.h"
 #include "result_writer.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   CommunityMap coms;
   coms.add(0, everyone.begin(), everyone.end());
 
-  install_out_of_memory_handler(discard_temporary_result);
+  install_out_of_memory_handler(discard_temporary_file);
   set_run_phase("writing");
   // Room for 8 MB more than the process holds now.
   std::ifstream statm("/proc/self/statm");
