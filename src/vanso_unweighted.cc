@@ -12,10 +12,10 @@
 #include <iostream>
 
 #include "bit_cast.h"
-#include "drop_test.h"
 #include "failure.h"
-#include "settled_label.h"
 #include "result_writer.h"
+#include "single_label_bound.h"
+#include "smallest_kept_sum.h"
 
 Algorithm::Algorithm(Graph* graph) : graph(graph), report(&std::cout) {}
 

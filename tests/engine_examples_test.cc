@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "bit_cast.h"
-#include "drop_test.h"
 #include "graph_unweighted.h"
 #include "random_graphs.h"
-#include "settled_label.h"
+#include "single_label_bound.h"
+#include "smallest_kept_sum.h"
 #include "vanso_unweighted.h"
 
 using random_graphs::below;
