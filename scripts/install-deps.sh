@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs and the machine lacks: the
-# program's own (build), also those of the tests and benchmarks (test, what
-# `make` builds), or those of the fuzz harnesses (fuzz). Run as root it installs them with
+# program's own (build), also those of the tests (test, what `make` builds), or those of the fuzz harnesses (fuzz). Run as root it installs them with
 # apt-get; otherwise it names what is missing and how to install it.
 #
 #   scripts/install-deps.sh build|test|fuzz
@@ -25,7 +24,6 @@ have_header isa-l/igzip_lib.h libisal-dev   # gzip input
 have_header zstd.h libzstd-dev              # zstd input
 if [ "$1" = test ]; then
   have_header gtest/gtest.h libgtest-dev
-  have_header benchmark/benchmark.h libbenchmark-dev
 fi
 if [ "$1" = fuzz ]; then
   have_command clang++ clang
