@@ -70,6 +70,8 @@ enum Flag : std::uint8_t {
   kPrefetch = 8,       // read neighbours' labels ahead at any size
   kSplitThreads = 16,  // share the splitting among threads at any size
   kRunTwice = 32,      // run once with another threshold first, on the same object
+  kPlain = 64,         // every speed-up off (the flags above still apply)
+  kForced = 128,       // every speed-up on at any size
 };
 
 std::string exact(double value) {
@@ -126,10 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Graph graph = graph_from_edges(n, edges);
   Algorithm engine(&graph);
   engine.report = nullptr;
-  if (flags & kRelabelEarly) engine.relabel_min_labels = 0;
-  if (flags & kPushAlways) engine.push_min_nodes = 0;
-  if (flags & kPrefetch) engine.prefetch_min_nodes = 0;
-  if (flags & kSplitThreads) engine.split_min_members_for_threads = 0;
+  if (flags & kPlain) engine.tuning = Tuning::plain();
+  if (flags & kForced) engine.tuning = Tuning::forced();
+  if (flags & kRelabelEarly) engine.tuning.renumber_min_labels = 0;
+  if (flags & kPushAlways) engine.tuning.push_min_nodes = 0;
+  if (flags & kPrefetch) engine.tuning.read_ahead_min_nodes = 0;
+  if (flags & kSplitThreads) engine.tuning.split_min_members_for_threads = 0;
   if (flags & kRunTwice) {
     engine.setp(first_p);
     engine.execute_vanso();

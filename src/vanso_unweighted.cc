@@ -375,9 +375,6 @@ constexpr std::size_t kNodesPerBlock = 512;
 // Nodes whose runs are gathered together: enough to keep the gathering one
 // long loop, few enough for the buffer to stay in the first-level cache.
 constexpr std::size_t kNodesPerGroup = 32;
-// The differential test's largest graphs (4,200 nodes and up) must stay above
-// this, or the threaded path goes untested.
-constexpr std::int64_t kMinBlocksForThreads = 8;
 
 }  // namespace
 
@@ -624,10 +621,11 @@ void Algorithm::propagate_all() {
   offsets.assign(n + 1, 0);
   // A small graph is not worth waking a second thread, which on a busy
   // machine may first have to win back a core.
-  const bool parallel = block_count >= kMinBlocksForThreads;
+  const bool parallel = tuning.threads && block_count >= tuning.min_blocks_for_threads;
   if (labels.narrow.size() != n + 1) labels.narrow_offsets();
-  pass_.can_settle = p > 0.0 && p <= 1.0;  // see keeps_single_label
-  pass_.prefetch = n >= prefetch_min_nodes;
+  // The bounds refine the staleness test; see keeps_single_label for p.
+  pass_.can_settle = tuning.staleness_test && tuning.single_label_bounds && p > 0.0 && p <= 1.0;
+  pass_.prefetch = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
   pass_.narrow = labels.narrow.size() == n + 1;
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   pass_.push = push_moves_ && threads <= kMaxPushThreads;
@@ -757,16 +755,18 @@ bool Algorithm::labels_settled() {
     changed_ends += block.changed_ends;
     bounded_ends += block.bounded_ends;
   }
-  every_node_stale_ = changed_ends > move_.size();
+  every_node_stale_ = !tuning.staleness_test || (tuning.choose_by_cost && changed_ends > move_.size());
   // Pushing costs a write per neighbour of a changed node, reading a read
   // per neighbour of a bounded node. The next iteration pushes when that is
   // fewer, as far as this one tells.
-  push_moves_ = changed_ends < bounded_ends && move_.size() >= push_min_nodes;
+  push_moves_ = tuning.staleness_test && tuning.push_moves && move_.size() >= tuning.push_min_nodes &&
+                (!tuning.choose_by_cost || changed_ends < bounded_ends);
   std::swap(labels, new_labels);
   // With no label left there is nothing to renumber (and an empty
   // translation would read as "labels stand for themselves").
-  if (!present_labels_.empty() && present_labels_.size() * kLabelsPerPresentLabel <= rank_count() &&
-      rank_count() >= relabel_min_labels) {
+  if (tuning.renumber_labels && !present_labels_.empty() &&
+      present_labels_.size() * tuning.renumber_numbers_per_label <= rank_count() &&
+      rank_count() >= tuning.renumber_min_labels) {
     number_present_labels();
   }
   return false;
@@ -998,7 +998,8 @@ void Algorithm::splitDisconnectComs() {
   const std::size_t chunk_count = (coms.size() + kCommunitiesPerChunk - 1) / kCommunitiesPerChunk;
   std::vector<SplitPieces> chunks(chunk_count);
   // Below a few chunks a second thread would only have to be woken.
-  const bool parallel = chunk_count >= 4 && coms.membership_count() >= split_min_members_for_threads;
+  const bool parallel =
+      tuning.threads && chunk_count >= 4 && coms.membership_count() >= tuning.split_min_members_for_threads;
 #pragma omp parallel if (parallel)
   {
     SplitMarks marks(n);

@@ -16,6 +16,7 @@
 #include "label_table.h"
 #include "paged_vector.h"
 #include "progress.h"
+#include "tuning.h"
 #include "types.h"
 
 // Working memory of one propagation thread: a dense accumulator of sums
@@ -95,21 +96,8 @@ class Algorithm {
   RoughCores cores;
 
   std::int64_t iteration_count = 0;
-  // From about this many nodes the label tables outgrow the first caches and
-  // neighbours' labels are fetched ahead. A tuning only: results never
-  // depend on it.
-  std::size_t prefetch_min_nodes = std::size_t{1} << 16;
-  // From this many nodes on, the moves of the few nodes that changed are
-  // pushed to their neighbours (see pushed_); on smaller graphs every move is
-  // in the caches and reading them costs less. A tuning only.
-  std::size_t push_min_nodes = std::size_t{1} << 16;
-  // From this many community members on, splitting shares the communities
-  // among threads. A tuning only, like prefetch_min_nodes.
-  std::uint64_t split_min_members_for_threads = 100000;
-  // From this many labels on, the labels still present are renumbered densely
-  // once they are a small share of all (see number_present_labels). A tuning
-  // only: results never depend on it.
-  std::size_t relabel_min_labels = std::size_t{1} << 12;
+  // How the engine goes about the steps; never what they give.
+  Tuning tuning;
   std::ostream* report;  // where the iteration count is written; null for silence
   Progress* progress = nullptr;  // the status line, if any
 
@@ -130,8 +118,6 @@ class Algorithm {
   void list_present_labels();
   std::size_t rank_count() const;
   void number_present_labels();
-  // Renumbering starts once there are this many label numbers per label present.
-  static constexpr std::size_t kLabelsPerPresentLabel = 4;
 
   // Labels present in `labels`, ascending; the convergence test walks only these.
   std::vector<Label> present_labels_;

@@ -256,22 +256,14 @@ TEST(LiteralModelExamples, WholeRun) {
 // ---------------------------------------------------------------------------
 // Engine against model.
 
-// With `large_paths`, the paths the engine otherwise takes only on large
-// inputs are taken here too: the present labels renumbered densely, the
-// moves of changed nodes pushed to their neighbours, and the communities
-// split on several threads.
-ModelResult run_engine(const EdgeListGraph& g, double p, int threads, bool large_paths) {
+ModelResult run_engine(const EdgeListGraph& g, double p, int threads, const Tuning& tuning) {
   omp_set_num_threads(threads);
   std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
   Graph graph = graph_from_edges(g.node_count, edges);
   Algorithm alg(&graph);
   alg.report = nullptr;
   alg.setp(p);
-  if (large_paths) {
-    alg.relabel_min_labels = 0;
-    alg.push_min_nodes = 0;
-    alg.split_min_members_for_threads = 0;
-  }
+  alg.tuning = tuning;
   alg.execute_vanso();
   return ModelResult{alg.coms.as_map(), alg.iteration_count};
 }
@@ -305,13 +297,21 @@ std::string difference(const ModelResult& model, const ModelResult& engine) {
 // Empty when the engine agrees with the model in every run: one with a
 // single thread, then `two_thread_runs` with two (repeats give races more
 // chances to show) and the large-input paths.
+// One thread with every speed-up off, as it comes, and on wherever it can be
+// taken (the paths the engine otherwise keeps for large inputs); two threads
+// with every speed-up on.
 std::string mismatch(const EdgeListGraph& g, double p, int two_thread_runs) {
   const ModelResult model = run_literal_model(to_adjacency(g), p);
-  std::string diff = difference(model, run_engine(g, p, 1, false));
-  if (!diff.empty()) return "1 thread:\n" + diff;
+  const std::pair<const char*, Tuning> one_thread[] = {
+      {"1 thread, default:\n", Tuning{}}, {"1 thread, plain:\n", Tuning::plain()},
+      {"1 thread, forced:\n", Tuning::forced()}};
+  for (const auto& [name, tuning] : one_thread) {
+    const std::string diff = difference(model, run_engine(g, p, 1, tuning));
+    if (!diff.empty()) return name + diff;
+  }
   for (int run = 0; run < two_thread_runs; ++run) {
-    diff = difference(model, run_engine(g, p, 2, true));
-    if (!diff.empty()) return "2 threads:\n" + diff;
+    const std::string diff = difference(model, run_engine(g, p, 2, Tuning::forced()));
+    if (!diff.empty()) return "2 threads, forced:\n" + diff;
   }
   return "";
 }
@@ -543,7 +543,7 @@ TEST(EngineSplitting, ThreadedMatchesModel) {
     for (int threads = 1; threads <= 2; ++threads) {
       omp_set_num_threads(threads);
       Algorithm alg(&graph);
-      alg.split_min_members_for_threads = 0;
+      alg.tuning.split_min_members_for_threads = 0;
       for (const auto& [label, members] : coms) alg.coms.add(label, members.begin(), members.end());
       alg.splitDisconnectComs();
       EXPECT_EQ(alg.coms.as_map(), expected) << threads << " threads";

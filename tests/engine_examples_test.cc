@@ -460,7 +460,7 @@ TEST(RunLoop, PrefetchingChangesNothing) {
       Algorithm alg(&g);
       alg.report = nullptr;
       alg.setp(0.5 + 0.1 * round);
-      alg.prefetch_min_nodes = prefetch ? 0 : n + 1;
+      alg.tuning.read_ahead_min_nodes = prefetch ? 0 : n + 1;
       alg.execute_vanso();
       results[prefetch] = alg.coms.as_map();
       iterations[prefetch] = alg.iteration_count;

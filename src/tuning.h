@@ -1,0 +1,78 @@
+// How the detection goes about its work: a switch for each speed-up and the
+// thresholds from which each pays. A tuning only: every combination gives the
+// same bytes, and the differential test (EngineMatchesModel) runs the engine
+// under plain(), the defaults and forced() against the literal model.
+//
+// What each speed-up relies on, and what else guards it:
+// - Staleness test: a node's new labels depend only on its neighbours'
+//   labels, so a node none of whose neighbours changed keeps its labels.
+//   Guarded by the differential test alone.
+// - Single-label bounds: the drop rule keeps a label whose sum is at least p
+//   times the largest; coefficients are at least 0 and sum to 1, so the sums
+//   of a node move by no more than its neighbours' coefficients do; bounds
+//   are rounded the safe way. SettledLabel.* check the bound itself.
+// - Pushed moves: the same bounds, with the moves summed by the changed
+//   nodes instead of by the nodes that read them; float sums rounded up.
+// - Reading ahead: only memory order changes, never a value or an order.
+// - Label renumbering: only the order of labels is ever used (ascending
+//   walks, ties broken by the smaller label), and labels only vanish, so
+//   dense ranks in label order keep every comparison. The ranks are turned
+//   back into labels before the communities are built.
+// - Thread blocks: every node of an iteration reads only the labels of the
+//   iteration before and writes only its own run; blocks are joined in node
+//   order, and splitting labels its pieces in community order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+struct Tuning {
+  bool staleness_test = true;       // recompute only the nodes some neighbour of which changed
+  bool single_label_bounds = true;  // a node keeps its single label while bounds prove it
+  bool push_moves = true;           // changed nodes push their moves to their neighbours
+  bool read_ahead = true;           // neighbours' labels are fetched ahead of their use
+  bool renumber_labels = true;      // the labels still present are renumbered densely
+  bool threads = true;              // propagation and splitting are shared among threads
+  // Where two ways cost differently, take the cheaper as the last iteration
+  // tells: skip the staleness test when nearly every node is stale, push
+  // moves only when that writes less than reading them would. False takes
+  // the speed-ups whatever they cost, so that tests reach them.
+  bool choose_by_cost = true;
+
+  // From about this many nodes the label tables outgrow the first caches.
+  std::size_t read_ahead_min_nodes = std::size_t{1} << 16;
+  // On smaller graphs every move is in the caches and reading them costs less.
+  std::size_t push_min_nodes = std::size_t{1} << 16;
+  // Renumbering starts from this many label numbers, once there are this
+  // many of them per label present.
+  std::size_t renumber_min_labels = std::size_t{1} << 12;
+  std::size_t renumber_numbers_per_label = 4;
+  // Below this many blocks of nodes a second thread would only have to be
+  // woken, on a busy machine first win back a core. The differential test's
+  // largest graphs (4,200 nodes and up) are above the default.
+  std::int64_t min_blocks_for_threads = 8;
+  // From this many community members on, splitting shares the communities
+  // among threads.
+  std::uint64_t split_min_members_for_threads = 100000;
+
+  // Every speed-up off: the steps as plainly as the engine can take them.
+  static Tuning plain() {
+    Tuning t;
+    t.staleness_test = t.single_label_bounds = t.push_moves = false;
+    t.read_ahead = t.renumber_labels = t.threads = false;
+    return t;
+  }
+  // Every speed-up on wherever it can be taken, even on the smallest graph.
+  static Tuning forced() {
+    Tuning t;
+    t.choose_by_cost = false;
+    t.read_ahead_min_nodes = 0;
+    t.push_min_nodes = 0;
+    t.renumber_min_labels = 0;
+    t.renumber_numbers_per_label = 1;
+    t.min_blocks_for_threads = 1;
+    t.split_min_members_for_threads = 0;
+    return t;
+  }
+};
