@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,10 @@ struct Read {
   std::string warnings;
 };
 
-Read read_text(const std::string& text, const ReadTuning& tuning = {}) {
+Read read_text(const std::string& text, const ReadTuning& tuning = {}, const ReadOptions& options = {}) {
   Read r;
   std::ostringstream warnings;
-  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings, tuning);
+  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings, tuning, options);
   r.warnings = warnings.str();
   return r;
 }
@@ -191,7 +192,7 @@ TEST(Reader, StreamErrorsMatchTextErrors) {
 }
 
 // Reads `text` through the descriptor reader from a memory file.
-Read read_through_memfd(const std::string& text, const ReadTuning& tuning) {
+Read read_through_memfd(const std::string& text, const ReadTuning& tuning, const ReadOptions& options = {}) {
   Read r;
   const int fd = ::memfd_create("edges", MFD_CLOEXEC);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
@@ -200,7 +201,7 @@ Read read_through_memfd(const std::string& text, const ReadTuning& tuning) {
     r.outcome.error = ReadError::cannot_open;
   } else {
     std::ostringstream warnings;
-    r.outcome = read_edge_list(fd, r.graph, warnings, tuning);
+    r.outcome = read_edge_list(fd, r.graph, warnings, tuning, options);
     r.warnings = warnings.str();
   }
   if (fd >= 0) ::close(fd);
@@ -217,10 +218,13 @@ std::string random_edge_list(random_graphs::Rng& rng) {
                                                   "b c", "x,y", "long_name_0123456789"};
   static const char* const kSeparators[] = {",", " ", "\t", " \t ", ", ", ",,"};
   static const char* const kMalformed[] = {"", ",", "a", " a", "a,", "a ", "\t\t", "\r"};
+  static const char* const kCommentLike[] = {"#", "%", "# a b", "%a,b", "#\r"};
   std::string text;
   const std::uint64_t lines = below(rng, 12);
   for (std::uint64_t i = 0; i < lines; ++i) {
-    if (chance(rng, 0.04)) {
+    if (chance(rng, 0.1)) {
+      text += kCommentLike[below(rng, std::size(kCommentLike))];
+    } else if (chance(rng, 0.04)) {
       text += kMalformed[below(rng, std::size(kMalformed))];
     } else {
       const char* separator = kSeparators[below(rng, std::size(kSeparators))];
@@ -252,20 +256,26 @@ TEST(Reader, EveryPathAgreesWithReference) {
   texts.push_back(std::string(70, 'n') + " " + std::string(45, 'm') + "\r\nn m\r");
   random_graphs::Rng rng(2718);
   for (int i = 0; i < 200; ++i) texts.push_back(random_edge_list(rng));
+  // No comment option, one character, two, and none at all.
+  const std::optional<std::string> comment_sets[] = {std::nullopt, "#", "#%", ""};
   for (const std::string& text : texts) {
-    SCOPED_TRACE(::testing::PrintToString(text));
-    const ReferenceRead expected = reference_read(text);
-    for (const ReadTuning& t : tunings) {
-      SCOPED_TRACE("block " + std::to_string(t.block_size) + ", edge chunk " +
-                   std::to_string(t.edge_chunk));
-      const Read direct = read_text(text, t);
-      EXPECT_EQ(reference_difference(expected, direct.graph, direct.outcome, direct.warnings), "")
-          << "text reader";
-      const Read through_fd = read_through_memfd(text, t);
-      EXPECT_EQ(reference_difference(expected, through_fd.graph, through_fd.outcome,
-                                     through_fd.warnings),
-                "")
-          << "descriptor reader";
+    for (const std::optional<std::string>& comments : comment_sets) {
+      SCOPED_TRACE(::testing::PrintToString(text) + (comments ? " comments " + *comments : ""));
+      const ReferenceRead expected = reference_read(text, comments);
+      ReadOptions options;
+      options.comment_chars = comments;
+      for (const ReadTuning& t : tunings) {
+        SCOPED_TRACE("block " + std::to_string(t.block_size) + ", edge chunk " +
+                     std::to_string(t.edge_chunk));
+        const Read direct = read_text(text, t, options);
+        EXPECT_EQ(reference_difference(expected, direct.graph, direct.outcome, direct.warnings), "")
+            << "text reader";
+        const Read through_fd = read_through_memfd(text, t, options);
+        EXPECT_EQ(reference_difference(expected, through_fd.graph, through_fd.outcome,
+                                       through_fd.warnings),
+                  "")
+            << "descriptor reader";
+      }
     }
   }
 }

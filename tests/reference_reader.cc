@@ -77,16 +77,27 @@ Split split_at_blanks(const std::string& line) {
 
 }  // namespace
 
-ReferenceRead reference_read(std::string_view text) {
+ReferenceRead reference_read(std::string_view text, const std::optional<std::string>& comment_chars) {
   ReferenceRead r;
-  // An input without any line is taken as one empty line in comma mode.
-  if (text.empty()) {
+  const std::vector<std::string> lines = lines_of(text);
+  auto is_comment = [&](const std::string& line) {
+    return comment_chars && !line.empty() && comment_chars->find(line[0]) != std::string::npos;
+  };
+  // The line that chooses the separator: the first that is no comment.
+  std::size_t first_data = 0;
+  while (first_data < lines.size() && is_comment(lines[first_data])) ++first_data;
+  // Without such a line the input reads as one empty line in comma mode,
+  // right after the last one.
+  if (first_data == lines.size()) {
     r.error = ReadError::lack_split_symbol;
-    r.error_line = 1;
+    r.error_line = lines.size() + 1;
     return r;
   }
-  const std::vector<std::string> lines = lines_of(text);
-  const bool comma_mode = lines[0].find(',') != std::string::npos;
+  if (!comment_chars && !lines[0].empty() && (lines[0][0] == '#' || lines[0][0] == '%')) {
+    r.warnings = std::string("!!!Data warning, line 1 may be a comment line; -comment '") + lines[0][0] +
+                 "' would skip it\n";
+  }
+  const bool comma_mode = lines[first_data].find(',') != std::string::npos;
   std::map<std::string, std::uint32_t> ids;
   std::vector<std::set<std::uint32_t>> neighbours;
   auto id_of = [&](const std::string& name) {
@@ -97,8 +108,10 @@ ReferenceRead reference_read(std::string_view text) {
     }
     return at->second;
   };
+  bool weighted_warned = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::uint64_t number = i + 1;
+    if (is_comment(lines[i])) continue;
     const Split s = comma_mode ? split_at_comma(lines[i]) : split_at_blanks(lines[i]);
     if (s.error != ReadError::none) {
       r.error = s.error;
@@ -106,11 +119,11 @@ ReferenceRead reference_read(std::string_view text) {
       r.names.clear();
       return r;
     }
-    if (s.third_field && r.warnings.empty()) {
+    if (s.third_field && !weighted_warned) {
       // Blank mode has always printed two blanks before "may".
-      r.warnings = "!!!Data warning, line " + std::to_string(number) +
-                   (comma_mode ? " may" : "  may") + " be a weighted format data\n";
-      r.warning_line = number;
+      r.warnings += "!!!Data warning, line " + std::to_string(number) +
+                    (comma_mode ? " may" : "  may") + " be a weighted format data\n";
+      weighted_warned = true;
     }
     if (s.first == s.second) continue;  // names a node twice: no edge, no node
     const std::uint32_t a = id_of(s.first);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +15,17 @@
 struct ReferenceRead {
   ReadError error = ReadError::none;
   std::uint64_t error_line = 0;  // from 1; 0 without an error
-  std::string warnings;          // the weighted-format warning as printed, or empty
-  std::uint64_t warning_line = 0;
+  std::string warnings;          // the warnings as printed, in order, or empty
   // Filled only when there is no error.
   std::vector<std::string> names;                  // by id, in order of first appearance
   std::vector<std::vector<std::uint32_t>> lists;   // per id: sorted, duplicate-free neighbours
   std::uint64_t edge_count = 0;
 };
 
-ReferenceRead reference_read(std::string_view text);
+// `comment_chars` as ReadOptions has them: lines starting with one of them are
+// skipped; without them a first line that starts with '#' or '%' is warned of.
+ReferenceRead reference_read(std::string_view text,
+                             const std::optional<std::string>& comment_chars = std::nullopt);
 
 // Empty when `graph`, `outcome` and `warnings` (what the real reader gave)
 // say the same as `expected`; otherwise a line on the first difference.
