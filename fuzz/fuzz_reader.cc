@@ -1,9 +1,13 @@
 // The edge-list reader on arbitrary bytes, both ways in, against the
 // reference reader: the same names, ids, neighbour lists, edge count,
-// warning and error. The first byte picks the reader's tuning: the block size
-// of the descriptor reader, so that small inputs also have lines straddling
-// reads and a buffer that has to grow, and the edge chunk, so that they also
-// build their lists on several threads. The rest is the input.
+// warnings and error. The first byte picks the reader's tuning: the block
+// size of the descriptor reader, so that small inputs also have lines
+// straddling reads and a buffer that has to grow, and the edge chunk, so that
+// they also build their lists on several threads; its top bit asks for a
+// comment character, which the next byte is. The rest is the input. Input
+// that starts like gzip or zstd goes to the decompressors, which must fail
+// cleanly or not at all; it is also read as plain bytes against the
+// reference.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,13 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadTuning tuning;
   tuning.block_size = kBlocks[choice % 16];
   tuning.edge_chunk = kEdgeChunks[choice / 16 % 8];
+  ReadOptions options;
+  if (choice & 128) options.comment_chars = std::string(1, static_cast<char>(in.byte()));
   const std::string_view text = in.rest();
-  const ReferenceRead expected = reference_read(text);
+  const ReferenceRead expected = reference_read(text, options.comment_chars);
 
   {
     Graph graph;
     std::ostringstream warnings;
-    const ReadOutcome outcome = read_edge_list(text, graph, warnings, tuning);
+    const ReadOutcome outcome = read_edge_list(text, graph, warnings, tuning, options);
     expect_same(expected, graph, outcome, warnings.str(), "text reader", tuning, text);
   }
 
@@ -58,10 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ::lseek(fd, 0, SEEK_SET) != 0) {
     mismatch("cannot fill the memory file");
   }
+  const bool compressed = (text.size() >= 2 && text.substr(0, 2) == "\x1f\x8b") ||
+                          (text.size() >= 4 && text.substr(0, 4) == "\x28\xb5\x2f\xfd");
+  if (compressed) {
+    Graph graph;
+    std::ostringstream warnings;
+    const ReadOutcome outcome = read_edge_list(fd, graph, warnings, tuning, options);
+    if (outcome.error == ReadError::cannot_read && outcome.reason.empty()) {
+      mismatch("a decoder failed without a reason");
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) mismatch("cannot rewind the memory file");
+    options.detect_compression = false;
+  }
   {
     Graph graph;
     std::ostringstream warnings;
-    const ReadOutcome outcome = read_edge_list(fd, graph, warnings, tuning);
+    const ReadOutcome outcome = read_edge_list(fd, graph, warnings, tuning, options);
     expect_same(expected, graph, outcome, warnings.str(), "descriptor reader", tuning, text);
   }
   ::close(fd);
