@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,18 @@ void write_file(const std::string& path, const std::string& content) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+// The edge list of a seeded planted graph, one "a b" line per edge, names
+// with `prefix` before the id.
+std::string planted_edge_list(std::uint64_t seed, std::uint32_t nodes, std::uint32_t groups,
+                              std::uint32_t group_size, std::uint32_t noise, const std::string& prefix = "") {
+  random_graphs::Rng rng(seed);
+  const EdgeListGraph graph = random_graphs::planted_communities(rng, nodes, groups, group_size, 0.5, noise);
+  std::string edges;
+  for (const auto& [a, b] : graph.edges) {
+    edges += prefix + std::to_string(a) + " " + prefix + std::to_string(b) + "\n";
+  }
+  return edges;
+}
 
 // Every entry of a directory, so a leftover temporary file or a file that
 // should not exist shows up: regular files by content, links by target.
@@ -364,11 +377,7 @@ std::string run_with_terminal_stderr(const std::vector<std::string>& args, const
 // silences it.
 TEST(CommandLine, ProgressOnATerminal) {
   TempDir tmp;
-  random_graphs::Rng rng(3);
-  const EdgeListGraph graph = random_graphs::planted_communities(rng, 3000, 60, 30, 0.5, 2000);
-  std::string edges;
-  for (const auto& [a, b] : graph.edges) edges += std::to_string(a) + " " + std::to_string(b) + "\n";
-  write_file(tmp / "in.txt", edges);
+  write_file(tmp / "in.txt", planted_edge_list(3, 3000, 60, 30, 2000));
   const RunResult plain = run({"-i", tmp / "in.txt", "-oc2n", tmp / "plain.c2n"});
   ASSERT_EQ(plain.exit_code, 0);
 
@@ -468,10 +477,8 @@ TEST(CommandLine, CompressedInput) {
 TEST(CommandLine, LargeCompressedInputMatchesPlain) {
   if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip command";
   TempDir tmp;
-  random_graphs::Rng rng(8);
-  const EdgeListGraph graph = random_graphs::planted_communities(rng, 40000, 800, 40, 0.5, 40000);
-  std::string edges;
-  for (const auto& [a, b] : graph.edges) edges += "node" + std::to_string(a) + " node" + std::to_string(b) + "\n";
+  const std::string edges = planted_edge_list(8, 40000, 800, 40, 40000, "node");
+  const std::size_t edge_count = static_cast<std::size_t>(std::count(edges.begin(), edges.end(), '\n'));
   ASSERT_GT(edges.size(), std::size_t{3} << 20);  // several blocks of the reader and of the decoder
   write_file(tmp / "in.txt", edges);
   write_file(tmp / "half1", edges.substr(0, edges.size() / 2));
@@ -491,7 +498,7 @@ TEST(CommandLine, LargeCompressedInputMatchesPlain) {
   write_file(tmp / "bad.txt", edges + "lonely\n" + edges);
   ASSERT_EQ(std::system(("gzip -c " + q + "bad.txt > " + q + "bad.gz").c_str()), 0);
   const RunResult bad = run({"-i", tmp / "bad.gz"});
-  EXPECT_EQ(bad.err, "Data error, line " + std::to_string(graph.edges.size() + 1) + " lack split symbol\n");
+  EXPECT_EQ(bad.err, "Data error, line " + std::to_string(edge_count + 1) + " lack split symbol\n");
   EXPECT_EQ(bad.exit_code, 1);
 }
 
@@ -791,11 +798,7 @@ TEST(ResultFiles, OutOfMemoryIsReportedCleanly) {
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
 #endif
   TempDir tmp;
-  random_graphs::Rng rng(12);
-  const EdgeListGraph graph = random_graphs::planted_communities(rng, 100000, 2500, 40, 0.5, 100000);
-  std::string edges;
-  for (const auto& [a, b] : graph.edges) edges += std::to_string(a) + " " + std::to_string(b) + "\n";
-  write_file(tmp / "in.txt", edges);
+  write_file(tmp / "in.txt", planted_edge_list(12, 100000, 2500, 40, 100000));
   const std::vector<std::string> args = {"-i", tmp / "in.txt", "-on2c", tmp / "out.n2c",
                                          "-oc2n", tmp / "out.c2n"};
   const RunResult unlimited = run(args);
