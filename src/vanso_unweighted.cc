@@ -50,6 +50,75 @@ std::uint64_t Algorithm::recomputed_nodes() const {
 
 // ---------------------------------------------------------------- rough cores
 
+namespace {
+
+// Nodes by degree, then id, ascending: a counting sort by degree that keeps
+// ids ascending within each degree.
+std::vector<NodeId> nodes_by_degree(const std::vector<std::uint32_t>& degree_of, std::uint32_t max_degree) {
+  const std::size_t n = degree_of.size();
+  std::vector<std::uint64_t> degree_start(std::size_t{max_degree} + 2, 0);
+  for (std::size_t v = 0; v < n; ++v) ++degree_start[degree_of[v] + 1];
+  for (std::size_t d = 0; d + 1 < degree_start.size(); ++d) degree_start[d + 1] += degree_start[d];
+  std::vector<NodeId> by_degree(n);
+  for (std::size_t v = 0; v < n; ++v) by_degree[degree_start[degree_of[v]]++] = static_cast<NodeId>(v);
+  return by_degree;
+}
+
+// The seed's partner: its eligible neighbour of largest degree, smallest id
+// on ties; false when it has none. partner_degree is 0 for a node that may
+// not become a partner.
+inline bool find_partner(NeighbourRange neighbours, const std::vector<std::uint32_t>& partner_degree,
+                         NodeId& partner) {
+  std::uint32_t best = 0;
+  for (NodeId x : neighbours) {
+    const std::uint32_t d = partner_degree[x];
+    if (d > best) {
+      best = d;
+      partner = x;
+    }
+  }
+  return best > 0;
+}
+
+// The candidates: the well-connected common neighbours of seed and partner,
+// used or not, as (degree, id) packed and ascending. The seed's neighbours
+// are marked with `mark`, so one pass over the partner's finds them without
+// the unpredictable branches of a merge; the sort fixes their order.
+inline void find_candidates(const Adjacency& adj, NodeId seed, NodeId partner, std::uint32_t mark,
+                            const std::vector<std::uint32_t>& degree_of, std::uint32_t min_core_degree,
+                            std::vector<std::uint32_t>& seed_mark, std::vector<std::uint64_t>& candidates) {
+  candidates.clear();
+  for (NodeId x : adj[seed]) seed_mark[x] = mark;
+  for (NodeId y : adj[partner]) {
+    const std::uint64_t degree = degree_of[y];
+    if (seed_mark[y] == mark && degree >= min_core_degree) candidates.push_back(degree << 32 | y);
+  }
+  std::sort(candidates.begin(), candidates.end());
+}
+
+// The growth: take the smallest (degree, id) candidate into the core, keep
+// only the candidates adjacent to it, and so on while any is left. `use`
+// marks each node taken.
+template <class Use>
+inline void grow_core(const Adjacency& adj, std::vector<std::uint64_t>& candidates, std::vector<NodeId>& members,
+                      Use use) {
+  std::size_t head = 0;
+  while (head < candidates.size()) {
+    const NodeId u = static_cast<NodeId>(candidates[head++]);
+    use(u);
+    members.push_back(u);
+    const NeighbourRange nu = adj[u];
+    std::size_t keep = head;
+    for (std::size_t j = head; j < candidates.size(); ++j) {
+      const NodeId x = static_cast<NodeId>(candidates[j]);
+      if (std::binary_search(nu.begin(), nu.end(), x)) candidates[keep++] = candidates[j];
+    }
+    candidates.resize(keep);
+  }
+}
+
+}  // namespace
+
 void Algorithm::roughcores(RoughCores& out) {
   out.clear();
   const Adjacency& adj = graph->adjacency;
@@ -64,22 +133,14 @@ void Algorithm::roughcores(RoughCores& out) {
     partner_degree[v] = degree_of[v] >= min_core_degree ? degree_of[v] : 0;
     max_degree = std::max(max_degree, degree_of[v]);
   }
-  auto degree = [&degree_of](NodeId v) { return static_cast<std::uint64_t>(degree_of[v]); };
-
-  // Nodes by degree, then id, ascending: a counting sort by degree that keeps
-  // ids ascending within each degree.
-  std::vector<std::uint64_t> degree_start(std::size_t{max_degree} + 2, 0);
-  for (std::size_t v = 0; v < n; ++v) ++degree_start[degree_of[v] + 1];
-  for (std::size_t d = 0; d + 1 < degree_start.size(); ++d) degree_start[d + 1] += degree_start[d];
-  std::vector<NodeId> by_degree(n);
-  for (std::size_t v = 0; v < n; ++v) by_degree[degree_start[degree_of[v]]++] = static_cast<NodeId>(v);
+  const std::vector<NodeId> by_degree = nodes_by_degree(degree_of, max_degree);
 
   // Whether a seed is used could be read from partner_degree too, but the
   // seeds come in random order, and this array is a quarter of the size: on
   // 10^6 nodes rough cores take 15% longer without it.
   std::vector<char> used(n, 0);
   std::vector<std::uint32_t> seed_mark(n, 0);
-  std::vector<std::uint64_t> candidates;  // (degree, id) packed, ascending
+  std::vector<std::uint64_t> candidates;
   std::vector<NodeId> members;
   struct Found {
     Label key;
@@ -96,7 +157,7 @@ void Algorithm::roughcores(RoughCores& out) {
   constexpr std::size_t kSeedsAhead = 16;
   for (std::size_t i = n; i-- > 0;) {
     const NodeId seed = by_degree[i];
-    if (degree(seed) < min_core_degree) break;
+    if (degree_of[seed] < min_core_degree) break;
     // Seeds come in degree order, so their ids jump: read ahead for the
     // coming ones.
     if (i >= kSeedsAhead) {
@@ -107,54 +168,20 @@ void Algorithm::roughcores(RoughCores& out) {
       __builtin_prefetch(adj.targets.data() + adj.offsets[nearer]);
     }
     if (used[seed]) continue;
-
-    // Partner: the eligible neighbour of largest degree, smallest id on ties.
-    std::uint32_t best = 0;
     NodeId partner = 0;
-    for (NodeId x : adj[seed]) {
-      const std::uint32_t d = partner_degree[x];
-      if (d > best) {
-        best = d;
-        partner = x;
-      }
-    }
-    if (best == 0) continue;
+    if (!find_partner(adj[seed], partner_degree, partner)) continue;
     use(seed);
     use(partner);
     members.assign({seed, partner});
-
-    // Candidates: the well-connected common neighbours of seed and partner,
-    // used or not. The seed's neighbours are marked, so one pass over the
-    // partner's finds them without the unpredictable branches of a merge;
-    // the sort fixes their order.
-    candidates.clear();
     const std::uint32_t mark = static_cast<std::uint32_t>(n - i);  // distinct per seed, never 0
-    for (NodeId x : adj[seed]) seed_mark[x] = mark;
-    for (NodeId y : adj[partner]) {
-      if (seed_mark[y] == mark && degree(y) >= min_core_degree) candidates.push_back(degree(y) << 32 | y);
-    }
-    std::sort(candidates.begin(), candidates.end());
-
-    // Growth: take the smallest (degree, id), keep only candidates adjacent to it.
-    std::size_t head = 0;
-    while (head < candidates.size()) {
-      const NodeId u = static_cast<NodeId>(candidates[head++]);
-      use(u);
-      members.push_back(u);
-      const NeighbourRange nu = adj[u];
-      std::size_t keep = head;
-      for (std::size_t j = head; j < candidates.size(); ++j) {
-        const NodeId x = static_cast<NodeId>(candidates[j]);
-        if (std::binary_search(nu.begin(), nu.end(), x)) candidates[keep++] = candidates[j];
-      }
-      candidates.resize(keep);
-    }
-
+    find_candidates(adj, seed, partner, mark, degree_of, min_core_degree, seed_mark, candidates);
+    grow_core(adj, candidates, members, use);
     std::sort(members.begin(), members.end());
     found.push_back({partner, found_members.size(), found_members.size() + members.size()});
     found_members.insert(found_members.end(), members.begin(), members.end());
   }
 
+  // Stored under their keys, ascending.
   std::sort(found.begin(), found.end(),
             [](const Found& x, const Found& y) { return x.key < y.key; });
   for (const Found& core : found) {
