@@ -16,18 +16,28 @@
 
 // ----------------------------------------------------- communities and pruning
 
-// com_supers[l] is kept as a run in one buffer: it only ever shrinks, so
-// intersections happen in place.
-void Algorithm::removeSubs() {
-  coms.clear();
-  const std::size_t n = graph->adjacency.size();
-  const LabelTable& final_labels = new_labels;
-  constexpr std::uint64_t kUnseen = UINT64_MAX;
-  std::vector<std::uint64_t> super_begin(n, kUnseen);
-  std::vector<std::uint32_t> super_size(n, 0);
-  std::vector<Label> supers;
-  std::vector<std::uint64_t> member_count(n, 0);
+namespace {
 
+// Per label l, the labels that every node carrying l also carries (l among
+// them): a community is contained in another exactly when that list names
+// another label. Each list is kept as a run in one buffer: it only ever
+// shrinks, so intersections happen in place.
+struct SuperLists {
+  static constexpr std::uint64_t kUnseen = UINT64_MAX;
+  std::vector<std::uint64_t> begin;  // kUnseen: no node carries the label
+  std::vector<std::uint32_t> size;
+  std::vector<Label> labels;
+  std::vector<std::uint64_t> member_count;  // nodes carrying the label
+
+  const Label* of(Label l) const { return labels.data() + begin[l]; }
+  Label* of(Label l) { return labels.data() + begin[l]; }
+};
+
+SuperLists intersect_label_sets(const LabelTable& final_labels, std::size_t n) {
+  SuperLists supers;
+  supers.begin.assign(n, SuperLists::kUnseen);
+  supers.size.assign(n, 0);
+  supers.member_count.assign(n, 0);
   std::vector<Label> node_labels;
   for (std::size_t v = 0; v < n; ++v) {
     node_labels.clear();
@@ -39,15 +49,15 @@ void Algorithm::removeSubs() {
     const Label* last = first + node_labels.size();
     for (const Label* it = first; it != last; ++it) {
       const Label l = *it;
-      ++member_count[l];
-      if (super_begin[l] == kUnseen) {
-        super_begin[l] = supers.size();
-        super_size[l] = static_cast<std::uint32_t>(last - first);
-        supers.insert(supers.end(), first, last);
+      ++supers.member_count[l];
+      if (supers.begin[l] == SuperLists::kUnseen) {
+        supers.begin[l] = supers.labels.size();
+        supers.size[l] = static_cast<std::uint32_t>(last - first);
+        supers.labels.insert(supers.labels.end(), first, last);
         continue;
       }
-      Label* s = supers.data() + super_begin[l];
-      const Label* s_end = s + super_size[l];
+      Label* s = supers.of(l);
+      const Label* s_end = s + supers.size[l];
       Label* write = s;
       for (const Label *a = s, *b = first; a != s_end && b != last;) {
         if (*a < *b) {
@@ -60,35 +70,50 @@ void Algorithm::removeSubs() {
           ++b;
         }
       }
-      super_size[l] = static_cast<std::uint32_t>(write - s);
+      supers.size[l] = static_cast<std::uint32_t>(write - s);
     }
   }
+  return supers;
+}
 
-  // A community is dropped when its list names another label; a community
-  // with the same members as a dropped one is then no longer held against it.
+// In ascending label order, a community is dropped when its list names
+// another label; a community with the same members as a dropped one is then
+// no longer held against it.
+std::vector<char> drop_contained(SuperLists& supers, std::size_t n) {
   std::vector<char> dropped(n, 0);
   for (std::size_t l = 0; l < n; ++l) {
-    if (super_begin[l] == kUnseen || super_size[l] <= 1) continue;
-    const Label* s = supers.data() + super_begin[l];
-    for (std::uint32_t i = 0; i < super_size[l]; ++i) {
+    if (supers.begin[l] == SuperLists::kUnseen || supers.size[l] <= 1) continue;
+    const Label* s = supers.of(static_cast<Label>(l));
+    for (std::uint32_t i = 0; i < supers.size[l]; ++i) {
       const Label x = s[i];
       if (x == l) continue;
-      Label* xs = supers.data() + super_begin[x];
-      Label* xs_end = xs + super_size[x];
+      Label* xs = supers.of(x);
+      Label* xs_end = xs + supers.size[x];
       Label* hit = std::lower_bound(xs, xs_end, static_cast<Label>(l));
       if (hit != xs_end && *hit == l) {
         std::copy(hit + 1, xs_end, hit);
-        --super_size[x];
+        --supers.size[x];
       }
     }
     dropped[l] = 1;
   }
+  return dropped;
+}
 
-  // Surviving communities, members ascending by construction.
+}  // namespace
+
+void Algorithm::removeSubs() {
+  coms.clear();
+  const std::size_t n = graph->adjacency.size();
+  const LabelTable& final_labels = new_labels;
+  SuperLists supers = intersect_label_sets(final_labels, n);
+  const std::vector<char> dropped = drop_contained(supers, n);
+
+  // The surviving communities, members ascending by construction.
   std::vector<std::uint64_t> member_begin(n + 1, 0);
   for (std::size_t l = 0; l < n; ++l) {
-    const bool kept = super_begin[l] != kUnseen && !dropped[l];
-    member_begin[l + 1] = member_begin[l] + (kept ? member_count[l] : 0);
+    const bool kept = supers.begin[l] != SuperLists::kUnseen && !dropped[l];
+    member_begin[l + 1] = member_begin[l] + (kept ? supers.member_count[l] : 0);
   }
   std::vector<NodeId> members(member_begin[n]);
   std::vector<std::uint64_t> cursor(member_begin.begin(), member_begin.end() - 1);
