@@ -185,10 +185,10 @@ int run_job() {
   Progress progress(progress_setting == ProgressSetting::on ||
                     (progress_setting == ProgressSetting::automatic && ::isatty(STDERR_FILENO)));
   set_run_phase("reading");
-  // Both live until the process ends; unique_ptr only makes that explicit.
   ReadOptions read_options;
   if (comment_chars) read_options.comment_chars = comment_chars;
   read_options.progress = &progress;
+  // Both live until the process ends; unique_ptr only makes that explicit.
   const auto graph = std::make_unique<Graph>(inputfile, false, read_options);
   clear_status_line();
   if (console) {
@@ -203,14 +203,15 @@ int run_job() {
   algorithm->setp(para_p);
   algorithm->execute_vanso();
 
-  // Both outputs are attempted even when the first fails.
+  // Both outputs are attempted even when the first fails. A result may go to
+  // the terminal the status line is on.
   set_run_phase("writing");
+  progress.clear();
   bool written = true;
   if (n2c_outputfile) written = algorithm->saveResult(output_path(n2c_outputfile), "n2c") && written;
   if (c2n_outputfile) written = algorithm->saveResult(output_path(c2n_outputfile), "c2n") && written;
   if (!written) return kExitFailure;
 
-  progress.clear();
   if (console) *console << "Done." << '\n' << std::flush;
   return kExitSuccess;
 }
