@@ -1,8 +1,9 @@
 // The result writer on arbitrary names and communities, against the layouts
 // as the README describes them, in memory and through files in a private
 // temporary directory: the file holds exactly the formatted bytes, a file
-// replaced keeps its mode, a link keeps pointing at the file, and no
-// temporary file is left behind.
+// replaced keeps its mode, a link keeps pointing at the file, a descriptor of
+// the process's own (/dev/fd/N) is written at its offset, and no temporary
+// file is left behind.
 //
 // Layout: a flags byte, the node count, each name (length, bytes), then the
 // communities (count; each a label step, a member count and member picks).
@@ -34,11 +35,12 @@ constexpr std::size_t kStretchStep = std::size_t{32} << 10;
 constexpr std::size_t kStretchSteps = 48;
 
 enum Flag : std::uint8_t {
-  kEarlierFile = 1,  // the target exists already, with other bytes and mode 0640
-  kThroughLink = 2,  // the target is a symbolic link to the file
-  kLongBase = 4,     // a base name too long to go into the temporary name
-  kStretch = 8,      // one name is made very long
-  kUnknownType = 16, // also ask for a layout that does not exist
+  kEarlierFile = 1,     // the target exists already, with other bytes and mode 0640
+  kThroughLink = 2,     // the target is a symbolic link to the file
+  kLongBase = 4,        // a base name too long to go into the temporary name
+  kStretch = 8,         // one name is made very long
+  kUnknownType = 16,    // also ask for a layout that does not exist
+  kOwnDescriptor = 32,  // also write through /dev/fd/N after a line of our own
 };
 
 struct Case {
@@ -215,6 +217,28 @@ void check_file(const PrivateDirectory& dir, std::uint8_t flags, const std::stri
   if (flags & kThroughLink) ::unlink(link.c_str());
 }
 
+// Writes one layout to /dev/fd/N for a descriptor open on a file that already
+// has a line written through it: the layout must follow that line.
+void check_descriptor(const PrivateDirectory& dir, const std::string& type, const std::string& expected,
+                      const CommunityMap& coms, const NameTable& names, std::uint32_t node_count) {
+  const std::string file = dir.path() + "/shared";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string before = "console line\n";
+  if (fd < 0 || ::write(fd, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+    mismatch("cannot prepare " + file);
+  }
+  const WriteStatus status =
+      write_result_file("/dev/fd/" + std::to_string(fd), type, coms, names, node_count);
+  ::close(fd);
+  const bool known = type == "c2n" || type == "n2c";
+  if (status != (known ? WriteStatus::ok : WriteStatus::unknown_type)) {
+    mismatch("descriptor, type " + escaped(type) + ": status " + std::to_string(static_cast<int>(status)));
+  }
+  if (dir.entries() != std::set<std::string>{"shared"}) mismatch("descriptor: the directory holds more");
+  expect_same_text("the " + type + " layout after a line", file_bytes(file), before + (known ? expected : ""));
+  ::unlink(file.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -238,7 +262,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_file(dir, flags, "n2c", n2c, coms, names, node_count);
   if (flags & kUnknownType) {
     static const char* const kWrong[] = {"", "C2N", "n2c ", "c2", "xyz"};
-    check_file(dir, flags, kWrong[in.byte() % std::size(kWrong)], "", coms, names, node_count);
+    const std::string wrong = kWrong[in.byte() % std::size(kWrong)];
+    check_file(dir, flags, wrong, "", coms, names, node_count);
+    if (flags & kOwnDescriptor) check_descriptor(dir, wrong, "", coms, names, node_count);
+  }
+  if (flags & kOwnDescriptor) {
+    check_descriptor(dir, "c2n", c2n, coms, names, node_count);
+    check_descriptor(dir, "n2c", n2c, coms, names, node_count);
   }
   return 0;
 }
