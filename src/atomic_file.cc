@@ -21,20 +21,16 @@ namespace {
 char temporary_path[4096];
 volatile std::sig_atomic_t temporary_exists = 0;
 
-}  // namespace
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+struct sigaction previous_actions[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
 
-void discard_temporary_file() noexcept {
+void remove_temporary_file() noexcept {
   if (temporary_exists) ::unlink(temporary_path);
   temporary_exists = 0;
 }
 
-namespace {
-
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-struct sigaction previous_actions[sizeof kCleanupSignals / sizeof kCleanupSignals[0]];
-
 void remove_temporary_and_reraise(int signal_number) {
-  discard_temporary_file();
+  remove_temporary_file();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -207,3 +203,5 @@ FileStatus write_file_atomically(const std::string& path, const ContentWriter& w
   if (!S_ISREG(info.st_mode)) return write_in_place(target.path, write_content);
   return write_replacing(target.path, &info, write_content);
 }
+
+void discard_temporary_file() noexcept { remove_temporary_file(); }
