@@ -127,7 +127,7 @@ void Algorithm::removeSubs() {
   for (std::size_t l = 0; l < n; ++l) {
     if (member_begin[l + 1] == member_begin[l]) continue;
     // Ranks ascend with the labels they stand for, so the map stays ascending.
-    const Label label = label_of_rank_.empty() ? static_cast<Label>(l) : label_of_rank_[l];
+    const Label label = pass_.label_of(static_cast<Label>(l));
     coms.add(label, members.begin() + member_begin[l], members.begin() + member_begin[l + 1]);
   }
 }

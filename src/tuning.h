@@ -4,6 +4,13 @@
 // under plain(), the defaults and forced() against the literal model.
 //
 // What each speed-up relies on, and what else guards it:
+// - Gathered pass (propagation_pass.h): the neighbours' runs are copied
+//   together, group by group, and summed as one sequence; the sums, the
+//   maximum and the drop test come out the same as summed run by run
+//   (propagation_step.h). Off, the plain pass computes every node, on one
+//   thread, where its neighbours' runs lie; the staleness test, the bounds,
+//   pushed moves, reading ahead and thread blocks are parts of the gathered
+//   pass and go with it.
 // - Staleness test: a node's new labels depend only on its neighbours'
 //   labels, so a node none of whose neighbours changed keeps its labels.
 //   Guarded by the differential test alone.
@@ -28,6 +35,7 @@
 #include <limits>
 
 struct Tuning {
+  bool gather_runs = true;          // the gathered pass; off, the plain one (see above)
   bool staleness_test = true;       // recompute only the nodes some neighbour of which changed
   bool single_label_bounds = true;  // a node keeps its single label while bounds prove it
   bool push_moves = true;           // changed nodes push their moves to their neighbours
@@ -59,7 +67,7 @@ struct Tuning {
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain() {
     Tuning t;
-    t.staleness_test = t.single_label_bounds = t.push_moves = false;
+    t.gather_runs = t.staleness_test = t.single_label_bounds = t.push_moves = false;
     t.read_ahead = t.renumber_labels = t.threads = false;
     return t;
   }

@@ -1,0 +1,468 @@
+// The fast propagation pass; see propagation_pass.h, and tuning.h for what
+// each speed-up relies on.
+#include "propagation_pass.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "single_label_bound.h"
+
+void PropagationPass::reset(std::size_t n) {
+  forget_history(n);
+  label_of_rank_.clear();
+}
+
+// Nothing computed yet: no node has moved or has a bound, and every node is
+// stale.
+void PropagationPass::forget_history(std::size_t n) {
+  move_before_.assign(n, 0.0f);
+  bound_.assign(n, SingleLabelBound{});
+  every_node_stale_ = true;
+  push_moves_ = false;
+  moves_pushed_ = false;
+  pushed_[0].clear();
+  pushed_[1].clear();
+}
+
+std::uint64_t PropagationPass::recomputed_nodes() const {
+  std::uint64_t nodes = 0;
+  for (const BlockOutput& block : blocks_) nodes += block.computed_nodes;
+  return nodes;
+}
+
+namespace {
+
+// Copies the runs of the nodes list[0..count) into acc.gathered and records
+// where each begins in acc.starts[i], the end at acc.starts[count]. Four
+// entries are copied for every node, which covers nearly every run without a
+// branch (a loop for longer runs would mispredict on every run of three or
+// four); for an empty run at the end of the table that reads four past it,
+// so the table gets kSpareEntries while the gathering runs. With kPrefetch
+// the list has kReadAhead more entries, and the runs are fetched that far
+// ahead; and given `push_to`, where the group's changed nodes will push their
+// moves, those slots are fetched too (else each push waits for its line).
+constexpr std::size_t kReadAhead = 16;
+constexpr std::size_t kCopiedAlways = LabelTable::kSpareEntries;
+// Neighbour ids copied at once when listing a group's neighbours.
+constexpr std::size_t kIdsPerChunk = 8;
+
+// Copies the run from[0..size) to `to`, writing kCopiedAlways entries at
+// least and, for longer runs, one past an odd end: both sides need that much
+// room. Fixed-size copies without a branch for nearly every run; a library
+// call per run would cost more.
+inline void copy_run_padded(LabelEntry* to, const LabelEntry* from, std::uint64_t size) {
+  std::memcpy(to, from, kCopiedAlways * sizeof(LabelEntry));
+  for (std::uint64_t j = kCopiedAlways; j < size; j += 2) std::memcpy(to + j, from + j, 2 * sizeof(LabelEntry));
+}
+template <bool kPrefetch, class Offset>
+void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, const LabelTable& labels,
+                 PropagationScratch& acc, float* push_to = nullptr) {
+  const LabelEntry* const entries = labels.entries.data();
+  if (acc.starts.size() < count + 1) acc.starts.resize(count + 1);
+  std::size_t* const starts = acc.starts.data();
+  // Kept in locals: the compiler cannot tell that the copies leave the
+  // vector itself alone, and would reload it for every node.
+  LabelEntry* buffer = acc.gathered.data();
+  std::size_t room = acc.gathered.size();
+  constexpr std::size_t kEntriesAhead = kReadAhead / 2;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kPrefetch) {
+      __builtin_prefetch(offsets + list[i + kReadAhead]);
+      __builtin_prefetch(entries + offsets[list[i + kEntriesAhead]]);
+      if (push_to) __builtin_prefetch(push_to + list[i], 1);
+    }
+    const NodeId u = list[i];
+    const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
+    if (k + size + kCopiedAlways > room) {
+      acc.gathered.resize(2 * (k + size) + kCopiedAlways);
+      buffer = acc.gathered.data();
+      room = acc.gathered.size();
+    }
+    copy_run_padded(buffer + k, entries + b, size);
+    starts[i] = k;
+    k += size;
+  }
+  starts[count] = k;
+}
+
+// Nodes handed to a thread at a time.
+constexpr std::size_t kNodesPerBlock = 512;
+// Nodes whose runs are gathered together: enough to keep the gathering one
+// long loop, few enough for the buffer to stay in the first-level cache.
+constexpr std::size_t kNodesPerGroup = 32;
+
+// The step for one node whose neighbours' runs, in neighbour order, are
+// gathered[0..k): its new labels appended to `out`.
+StepResult combine_runs(const LabelEntry* gathered, std::size_t k, double p, StepScratch& s,
+                        std::vector<LabelEntry>& out) {
+  NeighbourSums found;
+  sum_neighbour_labels(gathered, k, s, found);
+  return finish_step(p, found, s, out);
+}
+
+bool any_moved(NeighbourRange nodes, const PagedVector<float>& move) {
+  for (const NodeId u : nodes) {
+    if (move[u] > 0.0f) return true;
+  }
+  return false;
+}
+
+double total_move(NeighbourRange nodes, const PagedVector<float>& move) {
+  double total = 0.0;
+  for (const NodeId u : nodes) total += move[u];
+  return total;
+}
+
+bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, NodeId v) {
+  if (table.size(v) != size) return false;
+  const LabelEntry* other = table.entries.data() + table.begin(v);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (run[i].label != other[i].label ||
+        std::memcmp(&run[i].coefficient, &other[i].coefficient, sizeof(double)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Which nodes of [first, last) the step must compute: those some
+// neighbour of which changed in the last iteration (the step is a pure
+// function of the neighbours' labels), except a node with one label whose
+// bound shows that it keeps it.
+void PropagationPass::find_stale_nodes(std::size_t first, std::size_t last, char* stale) {
+  const Adjacency& adj = *adj_;
+  const std::size_t n = adj.size();
+  float* const pushed_moves = pushed_[1 - push_generation_].data();
+  for (std::size_t v = first; v < last; ++v) {
+    const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
+    SingleLabelBound& bound = bound_[v];
+    const bool bounded = settings_.can_settle & (bound.top >= 0.0f);
+    if (!settings_.read_pushed) {
+      if (bounded) {
+        const double moved = total_move(neighbours, move_before_);
+        if (moved > 0.0) bound.drift = float_at_least(bound.drift + moved);
+        stale[v - first] = moved > 0.0 && !keeps_single_label(p_, bound.top, bound.second, bound.drift, neighbours.size());
+      } else {
+        stale[v - first] = every_node_stale_ || any_moved(neighbours, move_before_);
+      }
+      continue;
+    }
+    // Float sums of up to degree terms in all, rounded up here so that they
+    // bound the moves as total_move's sum does.
+    double pushed = 0.0;
+    for (std::size_t t = 0; t < push_threads_; ++t) {
+      float& sum = pushed_moves[t * n + v];
+      pushed += sum;
+      sum = 0.0f;
+    }
+    const double moved = pushed * (1.0 + 2.0 * static_cast<double>(neighbours.size()) * FLT_EPSILON);
+    // With the moves at hand, both cases are worked out and combined without
+    // branches: which nodes have a bound, and which moved, follow no pattern.
+    // A drift that did not move stays as it was, and an unbounded node's
+    // drift is never read.
+    bound.drift = float_at_least(bound.drift + moved);
+    const bool keeps = keeps_single_label(p_, bound.top, bound.second, bound.drift, neighbours.size());
+    const bool moved_at_all = moved > 0.0;
+    stale[v - first] = (moved_at_all & !(bounded & keeps)) | (!bounded & every_node_stale_);
+  }
+}
+
+// Lists the stale nodes of [first, last) in acc.stale_nodes and their
+// neighbours, one after another, in acc.ahead (with kReadAhead more): the
+// neighbours of acc.stale_nodes[c] are acc.ahead[acc.first_of[c] ..
+// acc.first_of[c + 1]). One list for a whole block, so that reading ahead
+// runs on from one group into the next.
+void PropagationPass::list_stale_neighbours(std::size_t first, std::size_t last, const char* stale,
+                                      PropagationScratch& acc) {
+  const Adjacency& adj = *adj_;
+  std::vector<NodeId>& nodes = acc.stale_nodes;
+  nodes.resize(last - first);
+  std::size_t count = 0;
+  for (std::size_t v = first; v < last; ++v) {
+    nodes[count] = static_cast<NodeId>(v);
+    count += stale[v - first];
+  }
+  nodes.resize(count);
+  acc.first_of.resize(count + 1);
+  std::size_t listed = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    acc.first_of[c] = listed;
+    listed += adj.degree(nodes[c]);
+  }
+  acc.first_of[count] = listed;
+  // The lists are short (tens of ids), where a library copy per list costs
+  // more than the copying: fixed-size chunks instead, the last one spilling
+  // into the next list's room. Only a list near the end of the targets,
+  // where a chunk would read past them, is copied exactly.
+  std::vector<NodeId>& ahead = acc.ahead;
+  if (ahead.size() < listed + kReadAhead + kIdsPerChunk) ahead.resize(2 * listed + kReadAhead + kIdsPerChunk);
+  const NodeId* const targets = adj.targets.data();
+  const std::uint64_t target_count = adj.targets.size();
+  NodeId* const to = ahead.data();
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint64_t begin = adj.offsets[nodes[c]], size = adj.offsets[nodes[c] + 1] - begin;
+    NodeId* const dest = to + acc.first_of[c];
+    if (begin + size + kIdsPerChunk > target_count) {
+      std::copy(targets + begin, targets + begin + size, dest);
+      continue;
+    }
+    for (std::uint64_t j = 0; j < size; j += kIdsPerChunk) {
+      std::memcpy(dest + j, targets + begin + j, kIdsPerChunk * sizeof(NodeId));
+    }
+  }
+  std::fill(to + listed, to + listed + kReadAhead, 0);
+}
+
+// Gathers the runs of the neighbours of acc.stale_nodes[c0 .. c1) in one
+// loop (no branch follows the pattern of stale nodes); acc.starts[i] tells
+// where the run of acc.ahead[acc.first_of[c0] + i] begins.
+void PropagationPass::gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc) {
+  const LabelTable& labels = *labels_;
+  const NodeId* const list = acc.ahead.data() + acc.first_of[c0];
+  const std::size_t count = acc.first_of[c1] - acc.first_of[c0];
+  float* const push_to = settings_.push ? acc.pushed_moves : nullptr;
+  if (settings_.prefetch) {
+    if (settings_.narrow) {
+      gather_runs<true>(list, count, labels.narrow.data(), labels, acc, push_to);
+    } else {
+      gather_runs<true>(list, count, labels.offsets.data(), labels, acc, push_to);
+    }
+  } else if (settings_.narrow) {
+    gather_runs<false>(list, count, labels.narrow.data(), labels, acc);
+  } else {
+    gather_runs<false>(list, count, labels.offsets.data(), labels, acc);
+  }
+}
+
+// Appends the new labels of the stale nodes of [first, last) to the block's
+// output and notes, per node, its run length, how far it moved and its
+// bound. The other nodes keep their runs, which the join copies from
+// `labels`.
+void PropagationPass::propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc,
+                                BlockOutput& block) {
+  const Adjacency& adj = *adj_;
+  const LabelTable& labels = *labels_;
+  LabelTable& new_labels = *new_labels_;
+  char* const stale = stale_.data() + first;
+  find_stale_nodes(first, last, stale);
+  // What holds for a node that is not stale: the step would repeat last
+  // iteration's result, which is what `labels` holds. The stale ones are
+  // overwritten below.
+  for (std::size_t v = first; v < last; ++v) {
+    move_[v] = 0.0f;
+    new_labels.offsets[v + 1] = labels.size(static_cast<NodeId>(v));
+  }
+  list_stale_neighbours(first, last, stale, acc);
+  std::size_t c0 = 0;
+  for (std::size_t group = first; group < last; group += kNodesPerGroup) {
+    const std::size_t group_end = std::min(last, group + kNodesPerGroup);
+    std::size_t c1 = c0;
+    for (std::size_t v = group; v < group_end; ++v) c1 += stale[v - first];
+    propagate_group(c0, c1, acc, block);
+    block.computed_nodes += c1 - c0;
+    c0 = c1;
+  }
+  for (std::size_t v = first; v < last; ++v) {
+    block.bounded_ends += (bound_[v].top >= 0.0f) * adj.degree(static_cast<NodeId>(v));
+  }
+}
+
+// Computes acc.stale_nodes[c0 .. c1), one group's worth.
+void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block) {
+  const Adjacency& adj = *adj_;
+  const LabelTable& labels = *labels_;
+  gather_stale_runs(c0, c1, acc);
+  const std::size_t listed_before = acc.first_of[c0];
+  std::vector<LabelEntry>& out = block.entries;
+  for (std::size_t c = c0; c < c1; ++c) {
+    const NodeId node = acc.stale_nodes[c];
+    const std::size_t start = out.size();
+    const LabelEntry* const before = labels.entries.data() + labels.begin(node);
+    const std::size_t from = acc.starts[acc.first_of[c] - listed_before];
+    const std::size_t to = acc.starts[acc.first_of[c + 1] - listed_before];
+    const StepResult result = combine_runs(acc.gathered.data() + from, to - from, p_, acc.step, out);
+    const LabelEntry* const computed = out.data() + start;
+    const bool changed = !same_run(computed, result.count, labels, node);
+    move_[node] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
+    if (changed) {
+      block.changed_ends += adj.degree(node);
+      if (settings_.push) {
+        // The neighbours are at hand in `ahead`.
+        float* const to = acc.pushed_moves;
+        const float move = move_[node];
+        for (std::size_t i = acc.first_of[c]; i < acc.first_of[c + 1]; ++i) to[acc.ahead[i]] += move;
+      }
+    }
+    const bool single = result.count == 1 && computed[0].coefficient == 1.0;
+    bound_[node] = {settings_.can_settle && single ? float_at_most(result.maximum) : -1.0f,
+                    float_at_least(result.second), 0.0f};
+    new_labels_->offsets[node + 1] = result.count;
+  }
+}
+
+// Every node reads only `labels` and writes only its own entry, so blocks of
+// nodes run on any thread; each block keeps its own output, and the blocks are
+// joined in node order. Both loops hand out blocks dynamically, so a thread
+// that loses its core on a busy machine holds up little.
+void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTable& new_labels, double p,
+                              const Tuning& tuning) {
+  adj_ = &adj;
+  labels_ = &labels;
+  new_labels_ = &new_labels;
+  p_ = p;
+  const std::size_t n = adj.size();
+  const std::int64_t block_count = static_cast<std::int64_t>((n + kNodesPerBlock - 1) / kNodesPerBlock);
+  std::vector<BlockOutput>& blocks = blocks_;
+  blocks.resize(static_cast<std::size_t>(block_count));
+  scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
+  labels.entries.resize(labels.entries.size() + LabelTable::kSpareEntries);  // see gather_runs
+  if (move_before_.size() != n) forget_history(n);
+  move_.resize(n);
+  stale_.resize(n);
+  PagedVector<std::uint64_t>& offsets = new_labels.offsets;
+  offsets.assign(n + 1, 0);
+  // A small graph is not worth waking a second thread, which on a busy
+  // machine may first have to win back a core.
+  const bool parallel = tuning.threads && block_count >= tuning.min_blocks_for_threads;
+  if (labels.narrow.size() != n + 1) labels.narrow_offsets();
+  // The bounds refine the staleness test; see keeps_single_label for p.
+  settings_.can_settle = tuning.staleness_test && tuning.single_label_bounds && p > 0.0 && p <= 1.0;
+  settings_.prefetch = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
+  settings_.narrow = labels.narrow.size() == n + 1;
+  const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+  settings_.push = push_moves_ && threads <= kMaxPushThreads;
+  settings_.read_pushed = moves_pushed_;
+  if (settings_.push && pushed_[0].size() != threads * n) {
+    // First pushed pass, or the threads changed: nothing to read yet.
+    push_threads_ = threads;
+    pushed_[0].assign(threads * n, 0.0f);
+    pushed_[1].assign(threads * n, 0.0f);
+    settings_.read_pushed = false;
+  }
+
+#pragma omp parallel if (parallel)
+  {
+    const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
+    PropagationScratch& acc = scratch_[thread];
+    acc.step.ensure(n);
+    acc.pushed_moves = settings_.push ? pushed_[push_generation_].data() + thread * n : nullptr;
+#pragma omp for schedule(dynamic, 1)
+    for (std::int64_t b = 0; b < block_count; ++b) {
+      blocks[b].entries.clear();
+      blocks[b].changed_ends = 0;
+      blocks[b].bounded_ends = 0;
+      blocks[b].computed_nodes = 0;
+      const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
+      const std::size_t last = std::min(n, first + kNodesPerBlock);
+      propagate_block(first, last, acc, blocks[b]);
+      // The join reads as far past the last run as the gathering does.
+      blocks[b].entries.resize(blocks[b].entries.size() + LabelTable::kSpareEntries);
+    }
+  }
+  for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+  // The join writes every entry, so a larger block need not receive the old
+  // ones first.
+  if (new_labels.entries.capacity() < offsets[n] + LabelTable::kSpareEntries) {
+    new_labels.entries.clear();
+    new_labels.entries.reserve(offsets[n] + LabelTable::kSpareEntries);
+  }
+  new_labels.entries.resize(offsets[n]);
+  new_labels.narrow_offsets();
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (std::int64_t b = 0; b < block_count; ++b) {
+    const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
+    join_block(first, std::min(n, first + kNodesPerBlock), blocks[b].entries.data());
+  }
+  labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
+  moves_pushed_ = settings_.push;
+  push_generation_ = 1 - push_generation_;
+}
+
+// Fills new_labels for the nodes [first, last): the computed nodes' runs from
+// the block's output `computed`, the others' from `labels`. Node by node, and
+// without a branch on which kind a node is, since that follows no pattern:
+// like the gathering, each copy takes four entries at least, and the next
+// node's copy overwrites what spills over. Near the end of the block the
+// copies are exact, so that none reaches into another thread's block.
+void PropagationPass::join_block(std::size_t first, std::size_t last, const LabelEntry* computed) {
+  const LabelTable& labels = *labels_;
+  LabelEntry* const to = new_labels_->entries.data();
+  const LabelEntry* const kept = labels.entries.data();
+  const std::uint64_t* const offsets = new_labels_->offsets.data();
+  const std::uint64_t block_end = offsets[last];
+  for (std::size_t v = first; v < last; ++v) {
+    const std::uint64_t size = offsets[v + 1] - offsets[v];
+    const bool is_computed = stale_[v];
+    const LabelEntry* const sources[2] = {kept + labels.begin(static_cast<NodeId>(v)), computed};
+    const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
+    computed += size * is_computed;
+    LabelEntry* const dest = to + offsets[v];
+    if (offsets[v] + size + kCopiedAlways > block_end) {
+      std::copy(from, from + size, dest);
+      continue;
+    }
+    copy_run_padded(dest, from, size);
+  }
+}
+
+
+void PropagationPass::plan_next(const Tuning& tuning) {
+  std::swap(move_, move_before_);
+  // With more changed neighbours than nodes nearly every node is stale, and
+  // looking for the few that are not costs more than computing them.
+  std::uint64_t changed_ends = 0, bounded_ends = 0;
+  for (const BlockOutput& block : blocks_) {
+    changed_ends += block.changed_ends;
+    bounded_ends += block.bounded_ends;
+  }
+  every_node_stale_ = !tuning.staleness_test || (tuning.choose_by_cost && changed_ends > move_.size());
+  // Pushing costs a write per neighbour of a changed node, reading a read
+  // per neighbour of a bounded node. The next iteration pushes when that is
+  // fewer, as far as this one tells.
+  push_moves_ = tuning.staleness_test && tuning.push_moves && move_.size() >= tuning.push_min_nodes &&
+                (!tuning.choose_by_cost || changed_ends < bounded_ends);
+}
+
+// ---------------------------------------------------------- label renumbering
+
+std::size_t PropagationPass::rank_count(std::size_t node_count) const {
+  return label_of_rank_.empty() ? node_count : label_of_rank_.size();
+}
+
+// The labels in the tables are ranks among the labels once present, ascending
+// with the labels they stand for; label_of_rank_ translates them back (empty:
+// every label stands for itself). Renumbering the present labels 0, 1, ...
+// keeps every comparison between labels, and so the results, as they were,
+// while the sums and counts indexed by label shrink to a dense block.
+void PropagationPass::renumber_labels(const Tuning& tuning, LabelTable& labels, std::vector<Label>& present,
+                                      PagedVector<std::uint32_t>& min_counts) {
+  const std::size_t numbers = rank_count(labels.node_count());
+  // With no label left there is nothing to renumber (and an empty
+  // translation would read as "labels stand for themselves").
+  if (!tuning.renumber_labels || present.empty() || numbers < tuning.renumber_min_labels ||
+      present.size() * tuning.renumber_numbers_per_label > numbers) {
+    return;
+  }
+  std::vector<Label> new_rank(numbers, 0);
+  std::vector<Label> stands_for(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    const Label r = present[i];
+    new_rank[r] = static_cast<Label>(i);
+    stands_for[i] = label_of(r);
+  }
+  for (LabelEntry& e : labels.entries) e.label = new_rank[e.label];
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    const Label r = present[i];
+    const std::uint32_t count = min_counts[r];
+    min_counts[r] = 0;
+    min_counts[i] = count;  // i <= r, and slot i was read before
+    present[i] = static_cast<Label>(i);
+  }
+  label_of_rank_ = std::move(stands_for);
+}

@@ -1,0 +1,170 @@
+// The propagation step of one node, in its four parts: sum the neighbours'
+// labels, keep the strong ones, put them in label order, normalize. The plain
+// pass and the fast pass both compute a node with these functions, so the
+// rule lives here only; the passes differ in which nodes they compute and in
+// how they fetch the neighbours' runs, never in what a node gets.
+//
+// The order that fixes the bits: sums run over the neighbours ascending and
+// over each neighbour's labels ascending; the maximum and the drop test do
+// not depend on order; the normalising total runs over the kept labels
+// ascending.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bit_cast.h"
+#include "graph_unweighted.h"
+#include "label_table.h"
+#include "paged_vector.h"
+#include "single_label_bound.h"
+#include "smallest_kept_sum.h"
+#include "types.h"
+
+// Working memory of the step on one thread: a dense accumulator of sums
+// indexed by label. A slot outside the node being computed holds -0.0, which
+// no sum of coefficients can be (they are +0.0 or more), so the first
+// addition to a slot both marks the label as met and, since c + -0.0 is c,
+// gives the same sum as starting from zero.
+struct StepScratch {
+  PagedVector<double> sums;
+  std::vector<Label> touched;    // the labels met, in order of first meeting
+  std::vector<LabelEntry> kept;  // the labels kept, with their sums
+
+  void ensure(std::size_t labels) {
+    if (sums.size() != labels) sums.assign(labels, -0.0);
+  }
+};
+
+// What the summing has found so far for one node.
+struct NeighbourSums {
+  std::size_t labels_met = 0;  // touched[0 .. labels_met)
+  double maximum = 0.0;        // the largest sum
+};
+
+// Adds entries[0 .. count) in order to their labels' sums. Called once with
+// all neighbours' runs one after another, or once per neighbour: the sums and
+// the maximum come out the same. Neighbours' labels rarely repeat from one
+// entry to the next, so the adding avoids data-dependent branches.
+inline void sum_neighbour_labels(const LabelEntry* entries, std::size_t count, StepScratch& s,
+                                 NeighbourSums& found) {
+  double* const sums = s.sums.data();
+  if (s.touched.size() < found.labels_met + count) s.touched.resize(found.labels_met + count);
+  Label* const touched = s.touched.data();
+  std::size_t met = found.labels_met;
+  // Sums only grow, so the largest partial sum is the largest final one. Two
+  // running maxima, for even and odd entries, halve the chain of comparisons
+  // that each entry would otherwise wait on; the largest is the same.
+  double maximum = found.maximum, maximum_odd = 0.0;
+  // The sign bit of the slot alone tells a first meeting.
+  auto add = [&](const LabelEntry& entry, double& running_maximum) {
+    const Label l = entry.label;
+    const double before = sums[l];
+    const double sum = entry.coefficient + before;
+    sums[l] = sum;
+    running_maximum = sum > running_maximum ? sum : running_maximum;
+    touched[met] = l;
+    met += bit_cast<std::uint64_t>(before) >> 63;
+  };
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    add(entries[j], maximum);
+    add(entries[j + 1], maximum_odd);
+  }
+  if (j < count) add(entries[j], maximum);
+  found.maximum = maximum_odd > maximum ? maximum_odd : maximum;
+  found.labels_met = met;
+}
+
+// The labels kept, in s.kept[0 .. count), and the largest sum below the
+// maximum (0 when there is none), from which a node left with one label gets
+// its bound.
+struct KeptLabels {
+  std::size_t count;
+  double second;
+};
+
+// The drop test: keeps each label met whose sum s gives !(p > s / maximum),
+// in the order met, and clears every slot on the way.
+inline KeptLabels keep_strong_labels(double p, const NeighbourSums& found, StepScratch& s) {
+  double* const sums = s.sums.data();
+  const Label* const touched = s.touched.data();
+  if (s.kept.size() < found.labels_met) s.kept.resize(found.labels_met);
+  LabelEntry* const kept = s.kept.data();
+  const double maximum = found.maximum;
+  std::size_t kept_count = 0;
+  double second = 0.0;
+  // Instantiated once per form of the test, so the loop stays branch-free.
+  auto keep_where = [&](auto passes) {
+    for (std::size_t j = 0; j < found.labels_met; ++j) {
+      const Label l = touched[j];
+      const double sum = sums[l];
+      sums[l] = -0.0;
+      kept[kept_count] = {l, sum};
+      kept_count += passes(sum);
+      second = std::max(second, zero_unless(sum < maximum, sum));
+    }
+  };
+  double bound;
+  if (smallest_kept_sum(p, maximum, bound)) {
+    keep_where([bound](double sum) { return !(sum < bound); });
+  } else {
+    keep_where([p, maximum](double sum) { return !(p > sum / maximum); });
+  }
+  return {kept_count, second};
+}
+
+// Usually one or two labels. Two are put in order without a branch, since
+// which comes first is a coin toss; more by an insertion sort.
+inline void order_by_label(LabelEntry* kept, std::size_t count) {
+  if (count == 2) {
+    const LabelEntry pair[2] = {kept[0], kept[1]};
+    const bool swap = pair[0].label > pair[1].label;
+    kept[0] = pair[swap];
+    kept[1] = pair[!swap];
+  }
+  for (std::size_t j = 1; count > 2 && j < count; ++j) {
+    const LabelEntry e = kept[j];
+    std::size_t at = j;
+    for (; at > 0 && kept[at - 1].label > e.label; --at) kept[at] = kept[at - 1];
+    kept[at] = e;
+  }
+}
+
+// Appends the kept labels, in label order, to `out`, each sum divided by
+// their total.
+template <class Entries>
+inline void normalize(const LabelEntry* kept, std::size_t count, Entries& out) {
+  double total = 0.0;
+  for (std::size_t j = 0; j < count; ++j) total = kept[j].coefficient + total;
+  for (std::size_t j = 0; j < count; ++j) out.push_back({kept[j].label, kept[j].coefficient / total});
+}
+
+// What a node's step gives besides its labels.
+struct StepResult {
+  std::size_t count;      // labels appended
+  double maximum, second;  // the largest sum, and the largest below it
+};
+
+// The last three parts, once the sums are in.
+template <class Entries>
+inline StepResult finish_step(double p, const NeighbourSums& found, StepScratch& s, Entries& out) {
+  const KeptLabels kept = keep_strong_labels(p, found, s);
+  order_by_label(s.kept.data(), kept.count);
+  normalize(s.kept.data(), kept.count, out);
+  return {kept.count, found.maximum, kept.second};
+}
+
+// The whole step for node v, plainly: each neighbour's run read where it
+// lies in `labels`. Appends v's new labels to `out`.
+template <class Entries>
+inline StepResult step_node(const Adjacency& adj, const LabelTable& labels, NodeId v, double p, StepScratch& s,
+                            Entries& out) {
+  NeighbourSums found;
+  for (const NodeId u : adj[v]) {
+    sum_neighbour_labels(labels.entries.data() + labels.begin(u), labels.size(u), s, found);
+  }
+  return finish_step(p, found, s, out);
+}
