@@ -1,11 +1,14 @@
 // Seeded random edge lists for the benchmarks, written to stdout or a file.
 // "uniform" joins random pairs of nodes; "planted" draws most edges inside
 // overlapping groups (each node in 1-3 groups of 20-200 members) and the rest
-// across the whole graph. Output depends only on the options: the generator
+// across the whole graph; "powerlaw" draws both ends of every edge in
+// proportion to weights that fall off as a power of a node's rank, so that
+// degrees are heavy-tailed (hubs, and many nodes of degree 1). Output depends only on the options: the generator
 // uses its own PRNG, never the standard library's distributions.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,9 @@ struct Options {
   bool comma = false;
   std::uint64_t seed = 1;
   bool planted = false;
+  bool powerlaw = false;
+  double exponent = 2.1;        // powerlaw: the degree exponent, above 2
+  std::uint64_t max_degree = 0;  // powerlaw: the expected largest degree; 0: the square root of 2 * edges
   double noise = 0.1;      // planted: share of edges drawn across the whole graph
   double repeat = 0.01;    // share of edges that repeat an earlier one, reversed
   std::string out;         // empty: stdout
@@ -33,8 +39,8 @@ struct Options {
   if (why) std::fprintf(stderr, "gen_edges: %s\n", why);
   std::fprintf(stderr,
                "usage: gen_edges [--edges N] [--nodes M] [--names numeric|string]\n"
-               "                 [--mode blank|comma] [--seed S] [--family uniform|planted]\n"
-               "                 [--noise F] [--repeat F] [--out FILE]\n");
+               "                 [--mode blank|comma] [--seed S] [--family uniform|planted|powerlaw]\n"
+               "                 [--noise F] [--repeat F] [--exponent G] [--max-degree K] [--out FILE]\n");
   std::exit(2);
 }
 
@@ -66,6 +72,12 @@ Options parse(int argc, char** argv) {
     else if (key == "--noise") o.noise = parse_fraction(value);
     else if (key == "--repeat") o.repeat = parse_fraction(value);
     else if (key == "--out") o.out = value;
+    else if (key == "--max-degree") o.max_degree = parse_count(value);
+    else if (key == "--exponent") {
+      char* end = nullptr;
+      o.exponent = std::strtod(value, &end);
+      if (end == value || *end != '\0' || !(o.exponent > 2 && o.exponent < 10)) usage("--exponent takes a number in (2, 10)");
+    }
     else if (key == "--names") {
       if (std::strcmp(value, "numeric") == 0) o.string_names = false;
       else if (std::strcmp(value, "string") == 0) o.string_names = true;
@@ -75,9 +87,10 @@ Options parse(int argc, char** argv) {
       else if (std::strcmp(value, "comma") == 0) o.comma = true;
       else usage("--mode takes blank or comma");
     } else if (key == "--family") {
-      if (std::strcmp(value, "uniform") == 0) o.planted = false;
-      else if (std::strcmp(value, "planted") == 0) o.planted = true;
-      else usage("--family takes uniform or planted");
+      o.planted = std::strcmp(value, "planted") == 0;
+      o.powerlaw = std::strcmp(value, "powerlaw") == 0;
+      if (!o.planted && !o.powerlaw && std::strcmp(value, "uniform") != 0)
+        usage("--family takes uniform, planted or powerlaw");
     } else {
       usage("unknown option");
     }
@@ -208,6 +221,47 @@ Groups make_groups(std::uint32_t nodes, SplitMix64& rng) {
   return g;
 }
 
+// Ends of edges drawn in proportion to the weights (r + shift)^(-1 / (exponent
+// - 1)) of the nodes' ranks r = 0, 1, ..., which gives degrees a power-law
+// tail of that exponent; the shift, found by bisection, caps the expected
+// largest degree (the finite-size correction of the static model). Ranks are
+// shuffled over the ids, so that hubs are not the first ids.
+class PowerLawEnds {
+ public:
+  PowerLawEnds(std::uint64_t nodes, std::uint64_t edges, double exponent, std::uint64_t max_degree,
+               SplitMix64& rng)
+      : cumulative_(nodes), node_of_rank_(nodes) {
+    const double alpha = 1.0 / (exponent - 1.0);
+    const double target = max_degree ? static_cast<double>(max_degree) : std::sqrt(2.0 * static_cast<double>(edges));
+    auto largest_degree = [&](double shift) {
+      double total = 0.0;
+      for (std::uint64_t r = 0; r < nodes; ++r) total += std::pow(static_cast<double>(r) + shift, -alpha);
+      return 2.0 * static_cast<double>(edges) * std::pow(shift, -alpha) / total;
+    };
+    double lo = 1.0, hi = static_cast<double>(nodes);
+    for (int step = 0; step < 40 && largest_degree(lo) > target; ++step) {
+      const double mid = std::sqrt(lo * hi);
+      (largest_degree(mid) > target ? lo : hi) = mid;
+    }
+    double total = 0.0;
+    for (std::uint64_t r = 0; r < nodes; ++r) {
+      total += std::pow(static_cast<double>(r) + lo, -alpha);
+      cumulative_[r] = total;
+    }
+    for (std::uint64_t v = 0; v < nodes; ++v) node_of_rank_[v] = static_cast<std::uint32_t>(v);
+    for (std::uint64_t i = nodes - 1; i > 0; --i) std::swap(node_of_rank_[i], node_of_rank_[rng.below(i + 1)]);
+  }
+  std::uint32_t draw(SplitMix64& rng) const {
+    const double x = static_cast<double>(rng.next() >> 11) * 0x1p-53 * cumulative_.back();
+    const std::size_t r = std::upper_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin();
+    return node_of_rank_[std::min(r, cumulative_.size() - 1)];
+  }
+
+ private:
+  std::vector<double> cumulative_;
+  std::vector<std::uint32_t> node_of_rank_;
+};
+
 void generate(const Options& o, std::FILE* file) {
   SplitMix64 rng{o.seed * 0x2545F4914F6CDD1Dull + 1};
   Output out(file);
@@ -217,6 +271,8 @@ void generate(const Options& o, std::FILE* file) {
   const std::uint32_t noise_ppm = static_cast<std::uint32_t>(o.noise * 1e6);
   Groups groups;
   if (o.planted) groups = make_groups(nodes, rng);
+  std::vector<PowerLawEnds> powerlaw;
+  if (o.powerlaw) powerlaw.emplace_back(nodes, o.edges, o.exponent, o.max_degree, rng);
 
   std::uint32_t last_a = 0, last_b = 1;
   for (std::uint64_t e = 0; e < o.edges; ++e) {
@@ -236,6 +292,10 @@ void generate(const Options& o, std::FILE* file) {
       for (int tries = 0; b == a && tries < 16; ++tries) b = groups.slots[first + rng.below(size)];
       // A group whose entries are all one node: fall back to a noise edge.
       while (b == a) b = static_cast<std::uint32_t>(rng.below(nodes));
+    } else if (o.powerlaw) {
+      a = powerlaw[0].draw(rng);
+      do b = powerlaw[0].draw(rng);
+      while (b == a);
     } else {
       a = static_cast<std::uint32_t>(rng.below(nodes));
       do b = static_cast<std::uint32_t>(rng.below(nodes));
