@@ -25,6 +25,11 @@
 //   walks, ties broken by the smaller label), and labels only vanish, so
 //   dense ranks in label order keep every comparison. The ranks are turned
 //   back into labels before the communities are built.
+// - Removal by classes: a label is dropped when another's members include
+//   its own, unless that other was dropped before it in ascending order; so
+//   exactly the largest label of each member set without a strict superset
+//   stays (communities.cc says why). Labels are grouped by an exact
+//   comparison of members, the hash only sorts them.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order.
@@ -41,7 +46,9 @@ struct Tuning {
   bool push_moves = true;           // changed nodes push their moves to their neighbours
   bool read_ahead = true;           // neighbours' labels are fetched ahead of their use
   bool renumber_labels = true;      // the labels still present are renumbered densely
-  bool threads = true;              // propagation and splitting are shared among threads
+  bool threads = true;              // propagation, removal and splitting are shared among threads
+  bool removal_by_classes = true;   // contained communities found among classes of equal member sets
+  bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
   // Where two ways cost differently, take the cheaper as the last iteration
   // tells: skip the staleness test when nearly every node is stale, push
   // moves only when that writes less than reading them would. False takes
@@ -63,12 +70,14 @@ struct Tuning {
   // From this many community members on, splitting shares the communities
   // among threads.
   std::uint64_t split_min_members_for_threads = 100000;
+  // The same for the removal of contained communities.
+  std::uint64_t removal_min_members_for_threads = 100000;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain() {
     Tuning t;
     t.gather_runs = t.staleness_test = t.single_label_bounds = t.push_moves = false;
-    t.read_ahead = t.renumber_labels = t.threads = false;
+    t.read_ahead = t.renumber_labels = t.threads = t.removal_by_classes = false;
     return t;
   }
   // Every speed-up on wherever it can be taken, even on the smallest graph.
@@ -81,6 +90,8 @@ struct Tuning {
     t.renumber_numbers_per_label = 1;
     t.min_blocks_for_threads = 1;
     t.split_min_members_for_threads = 0;
+    t.removal_min_members_for_threads = 0;
+    t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
   }
 };

@@ -448,6 +448,20 @@ const Family kFamilies[] = {
        if (chance(rng, 0.3)) g = with_messy_edges(rng, g, size_between(rng, 1, 5));
        return maybe_shuffled(rng, g);
      }},
+    // Hubs: a few nodes carry many labels, and many communities have the
+    // same members (the centre alone, a hub with each of its cliques).
+    {"heavy_tailed", 11000, 40,
+     [](Rng& rng, int index) {
+       switch (index % 4) {
+         case 0: return maybe_shuffled(rng, power_law(rng, size_between(rng, 20, 300), 2.1 + 0.6 * unit(rng),
+                                                      2.0 + 4.0 * unit(rng)));
+         case 1: return maybe_shuffled(rng, star_with_leaf_edges(rng, size_between(rng, 2, 120),
+                                                                 size_between(rng, 0, 40)));
+         case 2: return maybe_shuffled(rng, hubs_with_cliques(rng, size_between(rng, 1, 4), size_between(rng, 1, 30),
+                                                              size_between(rng, 2, 6)));
+         default: return maybe_shuffled(rng, complete_bipartite(2, size_between(rng, 1, 80)));
+       }
+     }},
     // Several thousand nodes, so that the engine has work to share between
     // threads; both threads' shares must join up exactly as one thread's would.
     {"large", 10000, 2,

@@ -98,6 +98,52 @@ EdgeListGraph planted_communities(Rng& rng, std::uint32_t n, std::uint32_t group
   return g;
 }
 
+EdgeListGraph power_law(Rng& rng, std::uint32_t n, double exponent, double mean_degree) {
+  EdgeListGraph g{n, {}};
+  if (n < 2) return g;
+  std::vector<double> cumulative(n);
+  double total = 0.0;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    total += std::pow(static_cast<double>(r) + 1.0, -1.0 / (exponent - 1.0));
+    cumulative[r] = total;
+  }
+  auto draw = [&] {
+    const auto r = std::upper_bound(cumulative.begin(), cumulative.end(), unit(rng) * total) - cumulative.begin();
+    return static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(r, n - 1));
+  };
+  const auto m = static_cast<std::uint64_t>(std::llround(mean_degree * n / 2.0));
+  for (std::uint64_t i = 0; i < m; ++i) {
+    const std::uint32_t u = draw(), v = draw();
+    if (u != v) g.edges.push_back({u, v});
+  }
+  return g;
+}
+
+EdgeListGraph star_with_leaf_edges(Rng& rng, std::uint32_t leaves, std::uint32_t extra) {
+  EdgeListGraph g = star(leaves);
+  for (std::uint32_t i = 0; leaves >= 2 && i < extra; ++i) {
+    const auto u = static_cast<std::uint32_t>(between(rng, 1, leaves));
+    const auto v = static_cast<std::uint32_t>(between(rng, 1, leaves));
+    if (u != v) g.edges.push_back({u, v});
+  }
+  return g;
+}
+
+EdgeListGraph hubs_with_cliques(Rng& rng, std::uint32_t hubs, std::uint32_t cliques, std::uint32_t max_clique) {
+  EdgeListGraph g{hubs, {}};
+  for (std::uint32_t c = 0; c < cliques; ++c) {
+    const auto size = static_cast<std::uint32_t>(between(rng, 2, std::max<std::uint32_t>(2, max_clique)));
+    const std::uint32_t first = g.node_count;
+    g.node_count += size;
+    for (std::uint32_t u = first; u < g.node_count; ++u)
+      for (std::uint32_t v = u + 1; v < g.node_count; ++v) g.edges.push_back({u, v});
+    const auto joined = static_cast<std::uint32_t>(between(rng, 1, std::max<std::uint32_t>(1, hubs)));
+    for (std::uint32_t h = 0; h < joined && h < hubs; ++h)
+      for (std::uint32_t u = first; u < g.node_count; ++u) g.edges.push_back({h, u});
+  }
+  return g;
+}
+
 EdgeListGraph disjoint_union(const std::vector<EdgeListGraph>& parts) {
   EdgeListGraph g{0, {}};
   for (const EdgeListGraph& part : parts) {

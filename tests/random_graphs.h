@@ -40,6 +40,16 @@ EdgeListGraph erdos_renyi(Rng& rng, std::uint32_t n, double mean_degree);
 EdgeListGraph planted_communities(Rng& rng, std::uint32_t n, std::uint32_t groups,
                                   std::uint32_t group_size, double inner, std::uint32_t noise);
 
+// Heavy-tailed shapes, with hubs. Degrees drawn in proportion to weights
+// (rank + 1)^(-1 / (exponent - 1)), a power law of that exponent, scaled to
+// `mean_degree`.
+EdgeListGraph power_law(Rng& rng, std::uint32_t n, double exponent, double mean_degree);
+// A star (centre 0) with `extra` random edges among its leaves.
+EdgeListGraph star_with_leaf_edges(Rng& rng, std::uint32_t leaves, std::uint32_t extra);
+// `hubs` nodes (ids 0 ..), each joined to every node of `cliques` cliques of
+// 2 to `max_clique` nodes; every clique hangs on one to all of the hubs.
+EdgeListGraph hubs_with_cliques(Rng& rng, std::uint32_t hubs, std::uint32_t cliques, std::uint32_t max_clique);
+
 // Graph combinators.
 EdgeListGraph disjoint_union(const std::vector<EdgeListGraph>& parts);
 // Same graph under a random renumbering of its nodes, so results do not
