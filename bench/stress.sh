@@ -15,7 +15,7 @@
 # seen. Exits with status 1 when any case fails.
 set -uo pipefail
 
-all_cases=(path complete triangles k5 long_line repeated_edge truncated directory fifo signals)
+all_cases=(path complete triangles k5 star long_line repeated_edge truncated directory fifo signals)
 usage() {
   echo "usage: bench/stress.sh BUILD_DIR [CASE...]" >&2
   echo "cases: ${all_cases[*]}" >&2
@@ -244,6 +244,27 @@ case_k5() {
     note="$(wc -l <"$dir/r.c2n") communities of 5 nodes"
   fi
   check_memory "$(stat -c %s "$dir/in.txt")" $((5 * t))
+  rm -rf "$dir"
+}
+
+# A star of 10^6 leaves: no rough cores (no leaf can be a partner), so node v
+# starts with label v. One iteration gives every leaf the centre's label 0
+# and the centre every leaf's label; nothing vanished, so the run stops. The
+# leaves' community (label 0) splits into one piece per leaf, and of the 10^6
+# communities that are the centre alone only the largest label, 10^6, stays:
+# the centre is community 10^6, leaf v is 10^6 + v.
+case_star() {
+  local n=1000000 dir=$work/star
+  mkdir -p "$dir"
+  awk -v n=$n 'BEGIN { for (i = 1; i <= n; i++) printf "0 %d\n", i }' >"$dir/in.txt"
+  size="$(human "$(stat -c %s "$dir/in.txt")"), 10^6 leaves"
+  run 900 -i "$dir/in.txt" -on2c "$dir/r.n2c" -oc2n "$dir/r.c2n"
+  if check_success $((n + 1)) $n 1; then
+    check_file c2n "$dir/r.c2n" awk -v n=$n 'BEGIN { for (v = 0; v <= n; v++) printf "%d \n", v }'
+    check_file n2c "$dir/r.n2c" awk -v n=$n 'BEGIN { for (v = 0; v <= n; v++) printf "%d %d\n", v, n + v }'
+    note="$(wc -l <"$dir/r.c2n") communities"
+  fi
+  check_memory "$(stat -c %s "$dir/in.txt")" $((n + 1))
   rm -rf "$dir"
 }
 
