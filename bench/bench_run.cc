@@ -30,6 +30,8 @@ struct Phase {
 struct RunFigures {
   std::vector<Phase> phases;
   std::vector<double> iterations;  // seconds of each run_iteration() call
+  // Per iteration: the nodes it recomputed and changed, the labels present after it.
+  std::vector<std::uint64_t> recomputed, changed, labels_present;
   double iteration_cpu = 0;        // CPU seconds of all of them
   std::uint64_t label_reads = 0;   // --count-reads: neighbour-label reads a full pass makes
   std::int64_t reported_iterations = 0;
@@ -93,6 +95,9 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
     f.iterations.push_back(bench::now_seconds() - t);
     f.iteration_cpu += bench::cpu_seconds() - call_cpu;
     loop_wall += f.iterations.back();
+    f.recomputed.push_back(alg.recomputed_nodes());
+    f.changed.push_back(alg.changed_nodes());
+    f.labels_present.push_back(alg.labels_present());
     if (!goes_on) break;
   }
   f.phases.push_back({"iterations", loop_wall, f.iteration_cpu, bench::peak_rss_bytes()});
@@ -217,10 +222,15 @@ int main(int argc, char** argv) {
   for (const Phase& ph : best.phases)
     std::printf("%-22s %10.4f %10.4f %14.1f\n", ph.name, ph.seconds, ph.cpu_seconds, bench::megabytes(ph.peak_after));
   std::printf("%-22s %10.4f %10.4f\n", "total", total, total_cpu);
-  std::printf("\niteration seconds:");
-  for (std::size_t i = 0; i < best.iterations.size(); ++i)
-    std::printf("%s%.4f", i % 10 == 0 ? "\n  " : " ", best.iterations[i]);
-  std::printf("\nmean iteration   %.6f s (%.2f ns per edge), CPU %.6f s\n", best_mean_iteration,
+  // The nodes and labels are the same in every run.
+  const RunFigures& last = best;
+  std::printf("\n%9s %10s %12s %12s %12s\n", "iteration", "seconds", "recomputed", "changed", "labels");
+  for (std::size_t i = 0; i < best.iterations.size(); ++i) {
+    std::printf("%9zu %10.4f %12llu %12llu %12llu\n", i + 1, best.iterations[i],
+                static_cast<unsigned long long>(last.recomputed[i]), static_cast<unsigned long long>(last.changed[i]),
+                static_cast<unsigned long long>(last.labels_present[i]));
+  }
+  std::printf("mean iteration   %.6f s (%.2f ns per edge), CPU %.6f s\n", best_mean_iteration,
               edges > 0 ? best_mean_iteration * 1e9 / edges : 0.0, mean_iteration_cpu);
   if (count_reads && best.label_reads > 0) {
     double sum = 0;

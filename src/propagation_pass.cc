@@ -33,6 +33,12 @@ std::uint64_t PropagationPass::recomputed_nodes() const {
   return nodes;
 }
 
+std::uint64_t PropagationPass::changed_nodes() const {
+  std::uint64_t nodes = 0;
+  for (const BlockOutput& block : blocks_) nodes += block.changed_nodes;
+  return nodes;
+}
+
 namespace {
 
 // Copies the runs of the nodes list[0..count) into acc.gathered and records
@@ -291,6 +297,7 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
     const bool changed = !same_run(computed, result.count, labels, node);
     move_[node] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
     if (changed) {
+      ++block.changed_nodes;
       block.changed_ends += adj.degree(node);
       if (settings_.push) {
         // The neighbours are at hand in `ahead`.
@@ -358,6 +365,7 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
       blocks[b].changed_ends = 0;
       blocks[b].bounded_ends = 0;
       blocks[b].computed_nodes = 0;
+      blocks[b].changed_nodes = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       propagate_block(first, last, acc, blocks[b]);

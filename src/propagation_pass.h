@@ -43,8 +43,10 @@ class PropagationPass {
   // ones, and the next pass is planned from what this one cost.
   void plan_next(const Tuning& tuning);
 
-  // The nodes the last pass recomputed (the others kept their labels).
+  // The nodes the last pass recomputed (the others kept their labels), and
+  // those whose labels it changed.
   std::uint64_t recomputed_nodes() const;
+  std::uint64_t changed_nodes() const;
 
   // Renumbers the labels of `labels` densely in label order when few of the
   // numbers in use are still present (see tuning.h); `present` is ascending
@@ -80,6 +82,7 @@ class PropagationPass {
     std::uint64_t changed_ends = 0;  // neighbour-list entries of its changed nodes
     std::uint64_t bounded_ends = 0;  // and of its nodes with a single-label bound
     std::uint64_t computed_nodes = 0;  // its stale nodes, which it recomputed
+    std::uint64_t changed_nodes = 0;   // those whose labels changed
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread

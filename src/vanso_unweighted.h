@@ -81,8 +81,12 @@ class Algorithm {
   std::ostream* report;  // where the iteration count is written; null for silence
   Progress* progress = nullptr;  // the status line, if any
 
-  // The nodes the last iteration recomputed (the others kept their labels).
+  // The nodes the last iteration recomputed (the others kept their labels),
+  // those whose labels it changed (counted by the gathered pass only), and
+  // the labels present in what it read.
   std::uint64_t recomputed_nodes() const;
+  std::uint64_t changed_nodes() const { return pass_.changed_nodes(); }
+  std::size_t labels_present() const { return present_labels_.size(); }
 
  private:
   void propagate_plainly();
