@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #include "single_label_bound.h"
 
@@ -21,6 +22,7 @@ void PropagationPass::forget_history(std::size_t n) {
   move_before_.assign(n, 0.0f);
   bound_.assign(n, SingleLabelBound{});
   every_node_stale_ = true;
+  may_hold_long_runs_ = true;
   push_moves_ = false;
   moves_pushed_ = false;
   pushed_[0].clear();
@@ -63,9 +65,11 @@ inline void copy_run_padded(LabelEntry* to, const LabelEntry* from, std::uint64_
   std::memcpy(to, from, kCopiedAlways * sizeof(LabelEntry));
   for (std::uint64_t j = kCopiedAlways; j < size; j += 2) std::memcpy(to + j, from + j, 2 * sizeof(LabelEntry));
 }
-template <bool kPrefetch, class Offset>
+// With kSkipLong a run of more than `long_run` entries is gathered as empty:
+// the nodes next to it read it where it lies, if they need it whole.
+template <bool kPrefetch, bool kSkipLong, class Offset>
 void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, const LabelTable& labels,
-                 PropagationScratch& acc, float* push_to = nullptr) {
+                 PropagationScratch& acc, float* push_to = nullptr, std::uint64_t long_run = 0) {
   const LabelEntry* const entries = labels.entries.data();
   if (acc.starts.size() < count + 1) acc.starts.resize(count + 1);
   std::size_t* const starts = acc.starts.data();
@@ -75,6 +79,7 @@ void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, c
   std::size_t room = acc.gathered.size();
   constexpr std::size_t kEntriesAhead = kReadAhead / 2;
   std::size_t k = 0;
+  acc.skipped_long_run = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (kPrefetch) {
       __builtin_prefetch(offsets + list[i + kReadAhead]);
@@ -82,7 +87,12 @@ void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, c
       if (push_to) __builtin_prefetch(push_to + list[i], 1);
     }
     const NodeId u = list[i];
-    const std::uint64_t b = offsets[u], size = offsets[u + 1] - b;
+    const std::uint64_t b = offsets[u];
+    std::uint64_t size = offsets[u + 1] - b;
+    if (kSkipLong && size > long_run) {
+      size = 0;
+      acc.skipped_long_run = true;
+    }
     if (k + size + kCopiedAlways > room) {
       acc.gathered.resize(2 * (k + size) + kCopiedAlways);
       buffer = acc.gathered.data();
@@ -133,6 +143,19 @@ bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, 
     }
   }
   return true;
+}
+
+// The first entry of [from, end) whose label is not below l, found by steps
+// that double from `from` and a search in the last one: a few probes when l
+// is near, a logarithm of the distance when it is far.
+const LabelEntry* seek_label(const LabelEntry* from, const LabelEntry* end, Label l) {
+  const LabelEntry* lo = from;  // every entry before lo is below l
+  const LabelEntry* hi = from;
+  for (std::size_t step = 1; hi < end && hi->label < l; step *= 2) {
+    lo = hi + 1;
+    hi = static_cast<std::size_t>(end - lo) > step ? lo + step : end;
+  }
+  return std::lower_bound(lo, hi, l, [](const LabelEntry& e, Label x) { return e.label < x; });
 }
 
 }  // namespace
@@ -232,17 +255,22 @@ void PropagationPass::gather_stale_runs(std::size_t c0, std::size_t c1, Propagat
   const LabelTable& labels = *labels_;
   const NodeId* const list = acc.ahead.data() + acc.first_of[c0];
   const std::size_t count = acc.first_of[c1] - acc.first_of[c0];
-  float* const push_to = settings_.push ? acc.pushed_moves : nullptr;
-  if (settings_.prefetch) {
+  // Slots to push to are fetched only where the runs are.
+  float* const push_to = settings_.push && settings_.prefetch ? acc.pushed_moves : nullptr;
+  auto gather = [&](auto prefetch, auto skip_long) {
+    constexpr bool kPrefetch = decltype(prefetch)::value, kSkipLong = decltype(skip_long)::value;
     if (settings_.narrow) {
-      gather_runs<true>(list, count, labels.narrow.data(), labels, acc, push_to);
+      gather_runs<kPrefetch, kSkipLong>(list, count, labels.narrow.data(), labels, acc, push_to, long_run_entries_);
     } else {
-      gather_runs<true>(list, count, labels.offsets.data(), labels, acc, push_to);
+      gather_runs<kPrefetch, kSkipLong>(list, count, labels.offsets.data(), labels, acc, push_to, long_run_entries_);
     }
-  } else if (settings_.narrow) {
-    gather_runs<false>(list, count, labels.narrow.data(), labels, acc);
+  };
+  using On = std::true_type;
+  using Off = std::false_type;
+  if (settings_.prefetch) {
+    settings_.bound_light ? gather(On{}, On{}) : gather(On{}, Off{});
   } else {
-    gather_runs<false>(list, count, labels.offsets.data(), labels, acc);
+    settings_.bound_light ? gather(Off{}, On{}) : gather(Off{}, Off{});
   }
 }
 
@@ -260,10 +288,14 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   // What holds for a node that is not stale: the step would repeat last
   // iteration's result, which is what `labels` holds. The stale ones are
   // overwritten below.
+  std::uint64_t longest = 0;
   for (std::size_t v = first; v < last; ++v) {
     move_[v] = 0.0f;
-    new_labels.offsets[v + 1] = labels.size(static_cast<NodeId>(v));
+    const std::uint64_t size = labels.size(static_cast<NodeId>(v));
+    new_labels.offsets[v + 1] = size;
+    longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
   }
+  block.longest_run = longest;
   list_stale_neighbours(first, last, stale, acc);
   std::size_t c0 = 0;
   for (std::size_t group = first; group < last; group += kNodesPerGroup) {
@@ -292,7 +324,9 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
     const LabelEntry* const before = labels.entries.data() + labels.begin(node);
     const std::size_t from = acc.starts[acc.first_of[c] - listed_before];
     const std::size_t to = acc.starts[acc.first_of[c + 1] - listed_before];
-    const StepResult result = combine_runs(acc.gathered.data() + from, to - from, p_, acc.step, out);
+    const StepResult result = acc.skipped_long_run ? step_next_to_long_runs(c, listed_before, acc, out)
+                                                   : combine_runs(acc.gathered.data() + from, to - from, p_, acc.step, out);
+    block.longest_run = std::max<std::uint64_t>(block.longest_run, result.count);
     const LabelEntry* const computed = out.data() + start;
     const bool changed = !same_run(computed, result.count, labels, node);
     move_[node] = changed ? float_at_least(coefficient_move(before, labels.size(node), computed, result.count)) : 0.0f;
@@ -342,6 +376,10 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   settings_.can_settle = tuning.staleness_test && tuning.single_label_bounds && p > 0.0 && p <= 1.0;
   settings_.prefetch = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
   settings_.narrow = labels.narrow.size() == n + 1;
+  settings_.bound_light = tuning.bound_light_runs && may_hold_long_runs_ && p > 0.0;
+  long_run_entries_ = tuning.long_run_min_entries;
+  choose_by_cost_ = tuning.choose_by_cost;
+  if (settings_.bound_light) find_largest_coefficients(parallel);
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   settings_.push = push_moves_ && threads <= kMaxPushThreads;
   settings_.read_pushed = moves_pushed_;
@@ -358,6 +396,10 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
     const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
     PropagationScratch& acc = scratch_[thread];
     acc.step.ensure(n);
+    if (settings_.bound_light && acc.candidate_mark.size() != n) {
+      acc.candidate_mark.assign(n, 0);
+      acc.mark = 0;
+    }
     acc.pushed_moves = settings_.push ? pushed_[push_generation_].data() + thread * n : nullptr;
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < block_count; ++b) {
@@ -366,6 +408,7 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
       blocks[b].bounded_ends = 0;
       blocks[b].computed_nodes = 0;
       blocks[b].changed_nodes = 0;
+      blocks[b].longest_run = 0;
       const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
       const std::size_t last = std::min(n, first + kNodesPerBlock);
       propagate_block(first, last, acc, blocks[b]);
@@ -420,6 +463,160 @@ void PropagationPass::join_block(std::size_t first, std::size_t last, const Labe
 }
 
 
+// ------------------------------------------------------ bounded light runs
+
+// Per node with a long run in `labels`, its largest coefficient, rounded up.
+void PropagationPass::find_largest_coefficients(bool parallel) {
+  const LabelTable& labels = *labels_;
+  const std::int64_t n = static_cast<std::int64_t>(labels.node_count());
+  largest_coefficient_.resize(static_cast<std::size_t>(n));
+#pragma omp parallel for schedule(dynamic, 4096) if (parallel)
+  for (std::int64_t v = 0; v < n; ++v) {
+    if (labels.size(static_cast<NodeId>(v)) <= long_run_entries_) continue;
+    double largest = 0.0;
+    for (std::uint64_t e = labels.begin(static_cast<NodeId>(v)); e < labels.end(static_cast<NodeId>(v)); ++e) {
+      largest = std::max(largest, labels.entries[e].coefficient);
+    }
+    largest_coefficient_[v] = float_at_least(largest);
+  }
+}
+
+// The step for node v when some neighbours' runs are long. The short runs
+// are summed first: their sums are at most the labels' final ones, and every
+// label sums to at most its short-run sum plus the total of the long runs'
+// largest coefficients. The largest short-run sum, less its rounding, is then
+// a floor for the maximum; a label whose ceiling stays below min(p, 1) times
+// that floor is dropped and is not the largest. The other labels, usually a
+// few, are summed exactly, in neighbour order, the long runs contributing
+// only to them; so the kept labels and their coefficients are the step's
+// own. Returns false, with the scratch clean, when the bound does not single
+// out labels (or, choosing by cost, when the long runs are not the bulk).
+// The second-largest sum it gives is an upper bound, which is all the
+// single-label bounds need.
+namespace {
+// The runs of a group's neighbours i: short ones as gathered, long ones
+// (left out of the gathering) where they lie in the table.
+struct NodeRuns {
+  const LabelTable& labels;
+  const PropagationScratch& acc;
+  const NodeId* neighbour;  // the group's list
+  std::size_t long_run;
+
+  std::size_t size(std::size_t i) const { return labels.size(neighbour[i]); }
+  const LabelEntry* of(std::size_t i) const {
+    return size(i) > long_run ? labels.entries.data() + labels.begin(neighbour[i]) : acc.gathered.data() + acc.starts[i];
+  }
+};
+}  // namespace
+
+// Stale node c of the group, whose gathering left out a long run of some
+// neighbour: by the bound where it singles out labels, else whole, from the
+// runs where they lie.
+StepResult PropagationPass::step_next_to_long_runs(std::size_t c, std::size_t listed_before, PropagationScratch& acc,
+                                                   std::vector<LabelEntry>& out) {
+  const std::size_t first = acc.first_of[c] - listed_before, last = acc.first_of[c + 1] - listed_before;
+  const NodeId* const neighbour = acc.ahead.data() + listed_before;
+  std::uint64_t long_entries = 0, short_entries = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    const std::size_t size = labels_->size(neighbour[i]);
+    (size > long_run_entries_ ? long_entries : short_entries) += size;
+  }
+  if (long_entries == 0) {
+    const std::size_t from = acc.starts[first], to = acc.starts[last];
+    return combine_runs(acc.gathered.data() + from, to - from, p_, acc.step, out);
+  }
+  // Short runs are read twice, long ones searched: that pays when the long
+  // runs hold more.
+  const bool pays = !choose_by_cost_ || long_entries > short_entries;
+  StepResult result;
+  if (pays && step_bounding_light_runs(first, last, neighbour, acc, out, result)) return result;
+  // Whole, in neighbour order.
+  const NodeRuns runs{*labels_, acc, neighbour, long_run_entries_};
+  NeighbourSums found;
+  for (std::size_t i = first; i < last; ++i) sum_neighbour_labels(runs.of(i), runs.size(i), acc.step, found);
+  return finish_step(p_, found, acc.step, out);
+}
+
+bool PropagationPass::step_bounding_light_runs(std::size_t first, std::size_t last, const NodeId* neighbour,
+                                               PropagationScratch& acc, std::vector<LabelEntry>& out,
+                                               StepResult& result) {
+  StepScratch& s = acc.step;
+  const NodeRuns runs{*labels_, acc, neighbour, long_run_entries_};
+  auto size_of = [&](std::size_t i) { return runs.size(i); };
+  auto run_of = [&](std::size_t i) { return runs.of(i); };
+
+  NeighbourSums partial;
+  double light_total = 0.0;
+  for (std::size_t i = first; i < last; ++i) {
+    const std::size_t size = size_of(i);
+    if (size > long_run_entries_) {
+      light_total += largest_coefficient_[neighbour[i]];
+    } else {
+      sum_neighbour_labels(run_of(i), size, s, partial);
+    }
+  }
+  auto clean = [&] {
+    for (std::size_t j = 0; j < partial.labels_met; ++j) s.sums[s.touched[j]] = -0.0;
+  };
+  // Sums of at most `degree` terms of one sign, in double: each is within
+  // degree ulps of its real value, and the floats of the long runs' largest
+  // coefficients are rounded up.
+  const double degree = static_cast<double>(last - first);
+  const double rounding = 1e-9 + 4.0 * degree * DBL_EPSILON;
+  const double light_bound = light_total * (1.0 + rounding) + 1e-300;
+  const double p_or_one = p_ < 1.0 ? p_ : 1.0;
+  const double cutoff = p_or_one * partial.maximum * (1.0 - rounding) * (1.0 - rounding);
+  if (partial.labels_met == 0 || !(light_bound < cutoff)) {
+    clean();
+    return false;
+  }
+
+  if (++acc.mark == 0) {  // wrapped: the old marks could be mistaken for new ones
+    std::fill(acc.candidate_mark.begin(), acc.candidate_mark.end(), 0);
+    acc.mark = 1;
+  }
+  const std::uint32_t mark = acc.mark;
+  std::uint32_t* const marked = acc.candidate_mark.data();
+  acc.candidates.clear();
+  double highest_left_out = light_bound;  // labels met in long runs only
+  for (std::size_t j = 0; j < partial.labels_met; ++j) {
+    const Label l = s.touched[j];
+    const double ceiling = s.sums[l] * (1.0 + rounding) + light_bound;
+    s.sums[l] = -0.0;
+    if (ceiling < cutoff) {
+      highest_left_out = std::max(highest_left_out, ceiling);
+    } else {
+      marked[l] = mark;
+      acc.candidates.push_back(l);
+    }
+  }
+  std::sort(acc.candidates.begin(), acc.candidates.end());
+
+  NeighbourSums found;
+  for (std::size_t i = first; i < last; ++i) {
+    const LabelEntry* const run = run_of(i);
+    const std::size_t size = size_of(i);
+    if (size <= long_run_entries_) {
+      for (std::size_t j = 0; j < size; ++j) {
+        if (marked[run[j].label] == mark) sum_neighbour_labels(run + j, 1, s, found);
+      }
+      continue;
+    }
+    // The candidates' entries of the long run, each sought from where the
+    // last was found.
+    const LabelEntry* at = run;
+    const LabelEntry* const run_end = run + size;
+    for (const Label l : acc.candidates) {
+      at = seek_label(at, run_end, l);
+      if (at == run_end) break;
+      if (at->label == l) sum_neighbour_labels(at, 1, s, found);
+    }
+  }
+  result = finish_step(p_, found, s, out);
+  result.second = std::max(result.second, highest_left_out);
+  return true;
+}
+
 void PropagationPass::plan_next(const Tuning& tuning) {
   std::swap(move_, move_before_);
   // With more changed neighbours than nodes nearly every node is stale, and
@@ -430,6 +627,9 @@ void PropagationPass::plan_next(const Tuning& tuning) {
     bounded_ends += block.bounded_ends;
   }
   every_node_stale_ = !tuning.staleness_test || (tuning.choose_by_cost && changed_ends > move_.size());
+  std::uint64_t longest = 0;
+  for (const BlockOutput& block : blocks_) longest = std::max(longest, block.longest_run);
+  may_hold_long_runs_ = longest > tuning.long_run_min_entries;
   // Pushing costs a write per neighbour of a changed node, reading a read
   // per neighbour of a bounded node. The next iteration pushes when that is
   // fewer, as far as this one tells.

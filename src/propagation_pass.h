@@ -27,6 +27,12 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   std::vector<NodeId> ahead;  // their neighbours, one after another, to gather and read ahead along
   std::vector<std::size_t> first_of;  // per stale node, where its neighbours begin in `ahead`
   float* pushed_moves = nullptr;  // where this thread pushes moves to, if it does
+  // Bounded light runs: per label, the node it was last marked for, and the
+  // labels that may be kept by the node being computed.
+  std::vector<std::uint32_t> candidate_mark;
+  std::uint32_t mark = 0;
+  std::vector<Label> candidates;
+  bool skipped_long_run = false;  // the group's gathering left a long run out
 };
 
 class PropagationPass {
@@ -66,6 +72,11 @@ class PropagationPass {
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
+  StepResult step_next_to_long_runs(std::size_t c, std::size_t listed_before, PropagationScratch& acc,
+                                    std::vector<LabelEntry>& out);
+  bool step_bounding_light_runs(std::size_t first, std::size_t last, const NodeId* neighbour, PropagationScratch& acc,
+                                std::vector<LabelEntry>& out, StepResult& result);
+  void find_largest_coefficients(bool parallel);
   std::size_t rank_count(std::size_t node_count) const;
 
   // What compute works on, for its own duration.
@@ -83,6 +94,7 @@ class PropagationPass {
     std::uint64_t bounded_ends = 0;  // and of its nodes with a single-label bound
     std::uint64_t computed_nodes = 0;  // its stale nodes, which it recomputed
     std::uint64_t changed_nodes = 0;   // those whose labels changed
+    std::uint64_t longest_run = 0;     // at least the longest run of its nodes in new_labels
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
@@ -104,6 +116,13 @@ class PropagationPass {
   };
   PagedVector<SingleLabelBound> bound_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
+  // Bounded light runs: whether `labels` may hold a long run (unknown after
+  // a reset), and per node with a long run its largest coefficient, rounded
+  // up (set at the start of a pass that bounds).
+  bool may_hold_long_runs_ = true;
+  std::size_t long_run_entries_ = 0;  // tuning.long_run_min_entries, for the pass
+  bool choose_by_cost_ = true;        // tuning.choose_by_cost, for the pass
+  PagedVector<float> largest_coefficient_;
   // When few nodes change, each changed node adds its move to its
   // neighbours' sums as it is computed, in its thread's own array, and the
   // next iteration reads those sums rather than every neighbour's move. Two
@@ -123,6 +142,7 @@ class PropagationPass {
     bool narrow = false;       // labels.narrow holds the offsets
     bool read_pushed = false;  // pushed_ holds the neighbours' moves, to be read
     bool push = false;         // changed nodes push their moves
+    bool bound_light = false;  // long runs are not gathered; nodes next to them bound their labels
   } settings_;
 
   // Per number in the tables, the label it stands for; empty while labels

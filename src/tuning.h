@@ -20,6 +20,16 @@
 //   are rounded the safe way. SettledLabel.* check the bound itself.
 // - Pushed moves: the same bounds, with the moves summed by the changed
 //   nodes instead of by the nodes that read them; float sums rounded up.
+// - Bounded light runs: sums only grow as runs are added, and a long run
+//   adds at most its largest coefficient to any label. So a label whose sum
+//   over the short runs, plus the total of the long runs' largest
+//   coefficients, stays below min(p, 1) times the largest short-run sum
+//   (all rounded the safe way) is dropped and is not the largest; the
+//   others are summed exactly, in neighbour order, the long runs searched
+//   for them alone. Only the second-largest sum the single-label bounds
+//   keep is an upper bound then. Where the test singles out nothing the
+//   node is summed whole. Hubs joined to many small cliques cost a search
+//   per clique node in place of the hub's whole run.
 // - Reading ahead: only memory order changes, never a value or an order.
 // - Label renumbering: only the order of labels is ever used (ascending
 //   walks, ties broken by the smaller label), and labels only vanish, so
@@ -44,6 +54,7 @@ struct Tuning {
   bool staleness_test = true;       // recompute only the nodes some neighbour of which changed
   bool single_label_bounds = true;  // a node keeps its single label while bounds prove it
   bool push_moves = true;           // changed nodes push their moves to their neighbours
+  bool bound_light_runs = true;     // labels met only in long runs of small coefficients dropped by a bound
   bool read_ahead = true;           // neighbours' labels are fetched ahead of their use
   bool renumber_labels = true;      // the labels still present are renumbered densely
   bool threads = true;              // propagation, removal and splitting are shared among threads
@@ -59,6 +70,12 @@ struct Tuning {
   std::size_t read_ahead_min_nodes = std::size_t{1} << 16;
   // On smaller graphs every move is in the caches and reading them costs less.
   std::size_t push_min_nodes = std::size_t{1} << 16;
+  // A run of more entries than this is long: a node next to long runs sums
+  // them only for the labels its other neighbours bring, when a bound shows
+  // that the rest are dropped. Hubs carry such runs early in a run. Shorter
+  // runs are cheaper read whole than searched, each search missing the
+  // caches (at 32, power-law graphs of 10^6 edges were 25% slower).
+  std::size_t long_run_min_entries = 256;
   // Renumbering starts from this many label numbers, once there are this
   // many of them per label present.
   std::size_t renumber_min_labels = std::size_t{1} << 12;
@@ -76,7 +93,7 @@ struct Tuning {
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain() {
     Tuning t;
-    t.gather_runs = t.staleness_test = t.single_label_bounds = t.push_moves = false;
+    t.gather_runs = t.staleness_test = t.single_label_bounds = t.push_moves = t.bound_light_runs = false;
     t.read_ahead = t.renumber_labels = t.threads = t.removal_by_classes = false;
     return t;
   }
@@ -86,6 +103,7 @@ struct Tuning {
     t.choose_by_cost = false;
     t.read_ahead_min_nodes = 0;
     t.push_min_nodes = 0;
+    t.long_run_min_entries = 1;
     t.renumber_min_labels = 0;
     t.renumber_numbers_per_label = 1;
     t.min_blocks_for_threads = 1;
