@@ -1,0 +1,321 @@
+// Cover reader: cuts each line at runs of blanks, tabs and carriage returns,
+// numbers each file's names on its own (so both files are read at once), and
+// then renumbers the second file's names into the first's.
+#include "cover.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "input_stream.h"
+#include "parallel_errors.h"
+
+namespace {
+
+enum class ByteKind : unsigned char { name, separator, nul };
+
+struct ByteKinds {
+  ByteKind of[256] = {};
+  ByteKinds() {
+    of[static_cast<unsigned char>(' ')] = ByteKind::separator;
+    of[static_cast<unsigned char>('\t')] = ByteKind::separator;
+    of[static_cast<unsigned char>('\r')] = ByteKind::separator;
+    of[0] = ByteKind::nul;
+  }
+};
+const ByteKinds kByteKinds;
+
+// Calls visit(field) for every field of `text`; false at a NUL byte, which
+// no text cover holds: it is most likely a binary file given by mistake.
+template <class Visit>
+bool for_each_field(std::string_view text, Visit&& visit) {
+  auto kind_of = [](char c) { return kByteKinds.of[static_cast<unsigned char>(c)]; };
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const ByteKind kind = kind_of(text[i]);
+    if (kind == ByteKind::nul) return false;
+    if (kind == ByteKind::separator) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < n && kind_of(text[i]) == ByteKind::name) ++i;
+    if (!visit(text.substr(start, i - start))) return false;
+  }
+  return true;
+}
+
+constexpr std::uint64_t kMostIds = std::numeric_limits<std::uint32_t>::max();
+const std::string kTooManyNames = "more distinct node names than " + std::to_string(kMostIds);
+const std::string kTooManyCommunities = "more communities than " + std::to_string(kMostIds);
+
+// A set of names numbered in order of first appearance.
+struct NumberedNames {
+  NameTable names;
+  NameIndex index;
+  std::optional<std::uint32_t> id(std::string_view name) { return index.find_or_insert(name, hash_name(name), names); }
+};
+
+// One cover as read: its own numbering of names, members possibly repeated.
+struct LoadedCover {
+  NumberedNames nodes;
+  Cover cover;
+};
+
+class CoverParser {
+ public:
+  explicit CoverParser(CoverFormat format) : format_(format) {}
+
+  // Handles one line without its '\n'; false when it is malformed.
+  bool line(std::string_view text) {
+    ++line_number_;
+    return format_ == CoverFormat::c2n ? community_line(text) : node_line(text);
+  }
+
+  // The input ended: the "n2c" memberships become communities.
+  LoadedCover finish() {
+    if (format_ == CoverFormat::n2c) gather_memberships();
+    return std::move(loaded_);
+  }
+
+  std::uint64_t line_number() const { return line_number_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool fail(const std::string& reason) {
+    reason_ = reason;
+    return false;
+  }
+
+  bool community_line(std::string_view text) {
+    Cover& cover = loaded_.cover;
+    const std::size_t before = cover.members.size();
+    const bool read = for_each_field(text, [this, &cover](std::string_view name) {
+      const auto id = loaded_.nodes.id(name);
+      if (!id) return fail(kTooManyNames);
+      cover.members.push_back(*id);
+      return true;
+    });
+    if (!read) return reason_.empty() ? fail(nul_reason()) : false;
+    if (cover.members.size() == before) return true;  // a blank line
+    if (cover.community_count() >= kMostIds) return fail(kTooManyCommunities);
+    cover.offsets.push_back(cover.members.size());
+    return true;
+  }
+
+  // A name alone (a node in no community, as the "n2c" layout writes it)
+  // adds nothing: the node is then in neither file's covers, as in "c2n".
+  bool node_line(std::string_view text) {
+    std::string_view name;
+    std::optional<NodeId> node;
+    const bool read = for_each_field(text, [this, &name, &node](std::string_view field) {
+      if (name.empty()) {
+        name = field;
+        return true;
+      }
+      if (!node && !(node = loaded_.nodes.id(name))) return fail(kTooManyNames);
+      const auto label = labels_.id(field);
+      if (!label) return fail(kTooManyCommunities);
+      memberships_.push_back({*label, *node});
+      return true;
+    });
+    if (!read) return reason_.empty() ? fail(nul_reason()) : false;
+    return true;
+  }
+
+  std::string nul_reason() const { return "a NUL byte, so this is not a text cover"; }
+
+  // Communities in order of their labels' first appearance; members in order
+  // of their lines.
+  void gather_memberships() {
+    Cover& cover = loaded_.cover;
+    const std::size_t count = labels_.names.size();
+    cover.offsets.assign(count + 1, 0);
+    for (const Membership& m : memberships_) ++cover.offsets[m.community + 1];
+    for (std::size_t c = 0; c < count; ++c) cover.offsets[c + 1] += cover.offsets[c];
+    cover.members.resize(memberships_.size());
+    std::vector<std::uint64_t> next(cover.offsets.begin(), cover.offsets.end() - 1);
+    for (const Membership& m : memberships_) cover.members[next[m.community]++] = m.node;
+    std::vector<Membership>().swap(memberships_);
+  }
+
+  struct Membership {
+    CommunityId community;
+    NodeId node;
+  };
+
+  CoverFormat format_;
+  std::uint64_t line_number_ = 0;
+  std::string reason_;
+  LoadedCover loaded_;
+  NumberedNames labels_;  // "n2c" only
+  std::vector<Membership> memberships_;
+};
+
+std::string data_error(const std::string& shown, const CoverParser& parser) {
+  return "Data error in " + shown + ", line " + std::to_string(parser.line_number()) + ": " + parser.reason() +
+         ".";
+}
+
+// Hands `parser` the complete lines of text[0, size); returns the bytes taken,
+// or npos when a line is malformed.
+std::size_t feed_complete_lines(std::string_view text, std::size_t search_from, CoverParser& parser) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', search_from)) != std::string_view::npos;) {
+    if (!parser.line(text.substr(start, end - start))) return std::string_view::npos;
+    start = search_from = end + 1;
+  }
+  return start;
+}
+
+CoverReadResult read_text(std::string_view text, const std::string& shown, CoverParser& parser) {
+  const std::size_t taken = feed_complete_lines(text, 0, parser);
+  if (taken == std::string_view::npos) return {false, data_error(shown, parser)};
+  if (taken < text.size() && !parser.line(text.substr(taken))) return {false, data_error(shown, parser)};
+  return {};
+}
+
+CoverReadResult read_descriptor(int fd, const std::string& shown, CoverParser& parser) {
+  InputStream input(fd);
+  auto cannot_read = [&shown](const std::string& reason) -> CoverReadResult {
+    return {false, "Cannot read file " + shown + ": " + reason + "."};
+  };
+  // Damaged compressed data can decode to a plausible malformed line; only
+  // a sound rest makes it the file's own error.
+  auto malformed = [&]() -> CoverReadResult {
+    if (input.format() != InputFormat::plain && !input.drain()) return cannot_read(input.reason());
+    return {false, data_error(shown, parser)};
+  };
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<char> buffer(kBlock);
+  std::size_t held = 0;  // an unfinished line kept at the front
+  for (;;) {
+    if (buffer.size() - held < kBlock / 2) buffer.resize(buffer.size() * 2);
+    errno = 0;
+    const std::ptrdiff_t got = input.read(buffer.data() + held, buffer.size() - held);
+    if (got < 0) {
+      const std::string reason = !input.reason().empty() ? input.reason() : std::strerror(errno);
+      if (input.failed_at_start()) return {false, "Cannot open file " + shown + ": " + reason + "."};
+      return cannot_read(reason);
+    }
+    if (got == 0) break;
+    const std::size_t filled = held + static_cast<std::size_t>(got);
+    const std::size_t taken = feed_complete_lines(std::string_view(buffer.data(), filled), held, parser);
+    if (taken == std::string_view::npos) return malformed();
+    held = filled - taken;
+    if (taken > 0 && held > 0) std::memmove(buffer.data(), buffer.data() + taken, held);
+  }
+  if (held > 0 && !parser.line(std::string_view(buffer.data(), held))) return malformed();
+  return {};
+}
+
+CoverReadResult read_file(const std::string& path, CoverParser& parser) {
+  if (path == "-") return read_descriptor(STDIN_FILENO, "-", parser);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {false, "Cannot open file " + path + ": " + std::strerror(errno) + "."};
+  const CoverReadResult result = read_descriptor(fd, path, parser);
+  ::close(fd);
+  return result;
+}
+
+// Sorts each community's members and drops repeats, in place.
+void sort_members(Cover& cover) {
+  const std::int64_t count = static_cast<std::int64_t>(cover.community_count());
+  std::vector<std::uint64_t> unique_size(cover.community_count());
+  ParallelErrors errors;
+#pragma omp parallel for schedule(dynamic, 1024) if (count > 4096)
+  for (std::int64_t c = 0; c < count; ++c) {
+    NodeId* first = cover.members.data() + cover.offsets[c];
+    NodeId* last = cover.members.data() + cover.offsets[c + 1];
+    errors.guard([&] {
+      std::sort(first, last);
+      unique_size[c] = static_cast<std::uint64_t>(std::unique(first, last) - first);
+    });
+  }
+  errors.rethrow();
+  std::uint64_t write = 0;
+  for (std::size_t c = 0; c < cover.community_count(); ++c) {
+    const std::uint64_t read = cover.offsets[c];
+    if (read != write) {
+      std::memmove(cover.members.data() + write, cover.members.data() + read, unique_size[c] * sizeof(NodeId));
+    }
+    cover.offsets[c] = write;
+    write += unique_size[c];
+  }
+  cover.offsets.back() = write;
+  cover.members.resize(write);
+}
+
+// Numbers the second cover's names after the first's, shared names alike.
+CoverReadResult pair_up(LoadedCover first, LoadedCover second, CoverPair& pair) {
+  pair.first_node_count = first.nodes.names.size();
+  pair.second_node_count = second.nodes.names.size();
+  std::vector<NodeId> renumbered(second.nodes.names.size());
+  for (std::size_t local = 0; local < renumbered.size(); ++local) {
+    const auto id = first.nodes.id(second.nodes.names[static_cast<NodeId>(local)]);
+    if (!id) return {false, "The two covers hold " + kTooManyNames + " together."};
+    renumbered[local] = *id;
+  }
+  for (NodeId& member : second.cover.members) member = renumbered[member];
+  pair.names = std::move(first.nodes.names);
+  pair.first = std::move(first.cover);
+  pair.second = std::move(second.cover);
+  sort_members(pair.first);
+  sort_members(pair.second);
+  return {};
+}
+
+}  // namespace
+
+CoverReadResult read_cover_pair(const std::string& first_path, const std::string& second_path,
+                                CoverFormat format, CoverPair& pair) {
+  if (first_path == "-" && second_path == "-") return {false, "Standard input can hold only one of the covers."};
+  const std::string* paths[2] = {&first_path, &second_path};
+  CoverParser parsers[2] = {CoverParser(format), CoverParser(format)};
+  CoverReadResult results[2];
+  ParallelErrors errors;
+#pragma omp parallel for schedule(static, 1)
+  for (int i = 0; i < 2; ++i) {
+    errors.guard([&] { results[i] = read_file(*paths[i], parsers[i]); });
+  }
+  errors.rethrow();
+  for (const CoverReadResult& result : results) {
+    if (!result.ok) return result;
+  }
+  return pair_up(parsers[0].finish(), parsers[1].finish(), pair);
+}
+
+CoverReadResult cover_pair_from_texts(std::string_view first, std::string_view second, CoverFormat format,
+                                      CoverPair& pair, const std::string& first_name,
+                                      const std::string& second_name) {
+  CoverParser first_parser(format), second_parser(format);
+  CoverReadResult result = read_text(first, first_name, first_parser);
+  if (result.ok) result = read_text(second, second_name, second_parser);
+  if (!result.ok) return result;
+  return pair_up(first_parser.finish(), second_parser.finish(), pair);
+}
+
+CoverReadResult cover_pair_from_lists(const std::vector<std::vector<std::string>>& first,
+                                      const std::vector<std::vector<std::string>>& second, CoverPair& pair) {
+  LoadedCover loaded[2];
+  const std::vector<std::vector<std::string>>* lists[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    Cover& cover = loaded[i].cover;
+    for (const std::vector<std::string>& community : *lists[i]) {
+      if (community.empty()) continue;
+      if (cover.community_count() >= kMostIds) return {false, "A cover holds " + kTooManyCommunities + "."};
+      for (const std::string& name : community) {
+        const auto id = loaded[i].nodes.id(name);
+        if (!id) return {false, "A cover holds " + kTooManyNames + "."};
+        cover.members.push_back(*id);
+      }
+      cover.offsets.push_back(cover.members.size());
+    }
+  }
+  return pair_up(std::move(loaded[0]), std::move(loaded[1]), pair);
+}
