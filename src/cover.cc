@@ -95,16 +95,30 @@ class CoverParser {
   bool community_line(std::string_view text) {
     Cover& cover = loaded_.cover;
     const std::size_t before = cover.members.size();
-    const bool read = for_each_field(text, [this, &cover](std::string_view name) {
-      const auto id = loaded_.nodes.id(name);
-      if (!id) return fail(kTooManyNames);
-      cover.members.push_back(*id);
-      return true;
+    pending_.clear();
+    const bool read = for_each_field(text, [this](std::string_view name) {
+      const std::uint64_t hash = hash_name(name);
+      loaded_.nodes.index.prefetch(hash);
+      pending_.push_back({name, hash});
+      return pending_.size() < kBatch || resolve_pending();
     });
     if (!read) return reason_.empty() ? fail(nul_reason()) : false;
+    if (!resolve_pending()) return false;
     if (cover.members.size() == before) return true;  // a blank line
     if (cover.community_count() >= kMostIds) return fail(kTooManyCommunities);
     cover.offsets.push_back(cover.members.size());
+    return true;
+  }
+
+  // Gives the pending names their ids. Their slots were fetched together
+  // while the line was cut: lookups wait on memory, not on each other.
+  bool resolve_pending() {
+    for (const PendingName& p : pending_) {
+      const auto id = loaded_.nodes.index.find_or_insert(p.name, p.hash, loaded_.nodes.names);
+      if (!id) return fail(kTooManyNames);
+      loaded_.cover.members.push_back(*id);
+    }
+    pending_.clear();
     return true;
   }
 
@@ -148,6 +162,11 @@ class CoverParser {
     CommunityId community;
     NodeId node;
   };
+  struct PendingName {
+    std::string_view name;
+    std::uint64_t hash;
+  };
+  static constexpr std::size_t kBatch = 32;
 
   CoverFormat format_;
   std::uint64_t line_number_ = 0;
@@ -155,6 +174,7 @@ class CoverParser {
   LoadedCover loaded_;
   NumberedNames labels_;  // "n2c" only
   std::vector<Membership> memberships_;
+  std::vector<PendingName> pending_;  // "c2n": names of the line not yet resolved
 };
 
 std::string data_error(const std::string& shown, const CoverParser& parser) {
@@ -256,10 +276,21 @@ CoverReadResult pair_up(LoadedCover first, LoadedCover second, CoverPair& pair) 
   pair.first_node_count = first.nodes.names.size();
   pair.second_node_count = second.nodes.names.size();
   std::vector<NodeId> renumbered(second.nodes.names.size());
-  for (std::size_t local = 0; local < renumbered.size(); ++local) {
-    const auto id = first.nodes.id(second.nodes.names[static_cast<NodeId>(local)]);
-    if (!id) return {false, "The two covers hold " + kTooManyNames + " together."};
-    renumbered[local] = *id;
+  // In batches whose slots are fetched together, as while reading.
+  constexpr std::size_t kBatch = 16;
+  std::uint64_t hashes[kBatch];
+  for (std::size_t base = 0; base < renumbered.size(); base += kBatch) {
+    const std::size_t batch = std::min(kBatch, renumbered.size() - base);
+    for (std::size_t k = 0; k < batch; ++k) {
+      hashes[k] = hash_name(second.nodes.names[static_cast<NodeId>(base + k)]);
+      first.nodes.index.prefetch(hashes[k]);
+    }
+    for (std::size_t k = 0; k < batch; ++k) {
+      const std::string_view name = second.nodes.names[static_cast<NodeId>(base + k)];
+      const auto id = first.nodes.index.find_or_insert(name, hashes[k], first.nodes.names);
+      if (!id) return {false, "The two covers hold " + kTooManyNames + " together."};
+      renumbered[base + k] = *id;
+    }
   }
   for (NodeId& member : second.cover.members) member = renumbered[member];
   pair.names = std::move(first.nodes.names);
