@@ -275,6 +275,7 @@ void sort_members(Cover& cover) {
 CoverReadResult pair_up(LoadedCover first, LoadedCover second, CoverPair& pair) {
   pair.first_node_count = first.nodes.names.size();
   pair.second_node_count = second.nodes.names.size();
+  second.nodes.index.release();  // its names are looked up in the first's index
   std::vector<NodeId> renumbered(second.nodes.names.size());
   // In batches whose slots are fetched together, as while reading.
   constexpr std::size_t kBatch = 16;
@@ -292,6 +293,7 @@ CoverReadResult pair_up(LoadedCover first, LoadedCover second, CoverPair& pair) 
       renumbered[base + k] = *id;
     }
   }
+  first.nodes.index.release();
   for (NodeId& member : second.cover.members) member = renumbered[member];
   pair.names = std::move(first.nodes.names);
   pair.first = std::move(first.cover);
