@@ -88,7 +88,8 @@ std::vector<BestMatch> best_matches(const Cover& from, const Cover& to, const Me
     std::vector<std::uint32_t> shared;
     std::vector<CommunityId> touched;
   };
-  // Allocated before the loop: an allocation cannot fail inside it unseen.
+  // Allocated before the loop, where a failure throws as usual; inside it
+  // only the touched list grows, and guard() keeps what that throws.
   std::vector<Scratch> scratch(static_cast<std::size_t>(omp_get_max_threads()),
                                Scratch{std::vector<std::uint32_t>(to.community_count(), 0), {}});
   const std::int64_t count = static_cast<std::int64_t>(from.community_count());
