@@ -1,6 +1,8 @@
 // Times the cover comparison in its phases: reading both covers, the NMI and
 // F1 figures, and the omega index; best of --repeat, with the peak resident
 // set after each phase.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,20 +36,28 @@ void print(const char* phase, const Timing& t) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_compare FIRST SECOND [--n2c] [--repeat R]\n");
+    std::fprintf(stderr, "usage: bench_compare FIRST SECOND [--n2c] [--repeat R] [--system-malloc]\n");
     return 2;
   }
   CoverFormat format = CoverFormat::c2n;
   int repeat = 1;
+  bool system_malloc = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--n2c") == 0) {
       format = CoverFormat::n2c;
+    } else if (std::strcmp(argv[i], "--system-malloc") == 0) {
+      system_malloc = true;
     } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
     }
+  }
+  // As vanso-compare sets it, unless --system-malloc.
+  if (!system_malloc) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
   std::printf("load at start      %s\n", bench::load_average().c_str());
   Timing reading, figures, omega, total;

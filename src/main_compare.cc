@@ -1,5 +1,6 @@
 // vanso-compare: reads two covers, prints how they agree as `name value`
 // lines or one JSON object. Nothing is printed unless both covers were read.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +119,11 @@ void nothing_to_clean_up() noexcept {}
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Blocks freed as the name tables double are kept for the next ones rather
+  // than given back and faulted in afresh: a quarter less time for a fifth
+  // more peak memory (bench/README.md).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   install_out_of_memory_handler(nothing_to_clean_up);
   const Settings settings = parse_command_line(argc, argv);
   try {
