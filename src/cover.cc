@@ -53,6 +53,7 @@ bool for_each_field(std::string_view text, Visit&& visit) {
 constexpr std::uint64_t kMostIds = std::numeric_limits<std::uint32_t>::max();
 const std::string kTooManyNames = "more distinct node names than " + std::to_string(kMostIds);
 const std::string kTooManyCommunities = "more communities than " + std::to_string(kMostIds);
+const std::string kNulByte = "a NUL byte, so this is not a text cover";
 
 // A set of names numbered in order of first appearance.
 struct NumberedNames {
@@ -102,7 +103,7 @@ class CoverParser {
       pending_.push_back({name, hash});
       return pending_.size() < kBatch || resolve_pending();
     });
-    if (!read) return reason_.empty() ? fail(nul_reason()) : false;
+    if (!read) return failed_at_field();
     if (!resolve_pending()) return false;
     if (cover.members.size() == before) return true;  // a blank line
     if (cover.community_count() >= kMostIds) return fail(kTooManyCommunities);
@@ -123,7 +124,7 @@ class CoverParser {
   }
 
   // A name alone (a node in no community, as the "n2c" layout writes it)
-  // adds nothing: the node is then in neither file's covers, as in "c2n".
+  // adds nothing: the node is left out, as the "c2n" layout leaves it out.
   bool node_line(std::string_view text) {
     std::string_view name;
     std::optional<NodeId> node;
@@ -138,11 +139,12 @@ class CoverParser {
       memberships_.push_back({*label, *node});
       return true;
     });
-    if (!read) return reason_.empty() ? fail(nul_reason()) : false;
-    return true;
+    return read || failed_at_field();
   }
 
-  std::string nul_reason() const { return "a NUL byte, so this is not a text cover"; }
+  // The fields stopped: a visit that failed gave its reason, else it was a
+  // NUL byte.
+  bool failed_at_field() { return reason_.empty() ? fail(kNulByte) : false; }
 
   // Communities in order of their labels' first appearance; members in order
   // of their lines.
