@@ -78,7 +78,28 @@ class CoverParser {
     return format_ == CoverFormat::c2n ? community_line(text) : node_line(text);
   }
 
-  // The input ended: the "n2c" memberships become communities.
+  // Gives the names of the "n2c" lines still pending their ids; false when
+  // one fails, with the line number set to its line. Lines point into the
+  // text they were cut from: this must come before that text changes.
+  bool flush() {
+    for (std::size_t i = 0; i < pending_nodes_.size(); ++i) {
+      const PendingNode& p = pending_nodes_[i];
+      const auto id = loaded_.nodes.index.find_or_insert(p.name, p.hash, loaded_.nodes.names);
+      if (!id) {
+        line_number_ = p.line;
+        pending_nodes_.clear();
+        return fail(kTooManyNames);
+      }
+      const std::size_t end =
+          i + 1 < pending_nodes_.size() ? pending_nodes_[i + 1].first_membership : memberships_.size();
+      for (std::size_t m = p.first_membership; m < end; ++m) memberships_[m].node = *id;
+    }
+    pending_nodes_.clear();
+    return true;
+  }
+
+  // The input ended (and was flushed): the "n2c" memberships become
+  // communities.
   LoadedCover finish() {
     if (format_ == CoverFormat::n2c) gather_memberships();
     return std::move(loaded_);
@@ -125,21 +146,30 @@ class CoverParser {
 
   // A name alone (a node in no community, as the "n2c" layout writes it)
   // adds nothing: the node is left out, as the "c2n" layout leaves it out.
+  // Names wait for their ids in batches of lines, whose slots are fetched
+  // together; labels are few and get theirs at once.
   bool node_line(std::string_view text) {
     std::string_view name;
-    std::optional<NodeId> node;
-    const bool read = for_each_field(text, [this, &name, &node](std::string_view field) {
+    bool queued = false;
+    const bool read = for_each_field(text, [this, &name, &queued](std::string_view field) {
       if (name.empty()) {
         name = field;
         return true;
       }
-      if (!node && !(node = loaded_.nodes.id(name))) return fail(kTooManyNames);
+      if (!queued) {
+        const std::uint64_t hash = hash_name(name);
+        loaded_.nodes.index.prefetch(hash);
+        pending_nodes_.push_back({name, hash, memberships_.size(), line_number_});
+        queued = true;
+      }
       const auto label = labels_.id(field);
       if (!label) return fail(kTooManyCommunities);
-      memberships_.push_back({*label, *node});
+      memberships_.push_back({*label, kNoNodeYet});
       return true;
     });
-    return read || failed_at_field();
+    // A pending earlier line may hold an earlier error.
+    if (!read) return flush() && failed_at_field();
+    return pending_nodes_.size() < kBatch || flush();
   }
 
   // The fields stopped: a visit that failed gave its reason, else it was a
@@ -168,7 +198,14 @@ class CoverParser {
     std::string_view name;
     std::uint64_t hash;
   };
+  struct PendingNode {
+    std::string_view name;
+    std::uint64_t hash;
+    std::size_t first_membership;  // its line's memberships run from here to the next node's
+    std::uint64_t line;
+  };
   static constexpr std::size_t kBatch = 32;
+  static constexpr NodeId kNoNodeYet = std::numeric_limits<NodeId>::max();
 
   CoverFormat format_;
   std::uint64_t line_number_ = 0;
@@ -176,7 +213,8 @@ class CoverParser {
   LoadedCover loaded_;
   NumberedNames labels_;  // "n2c" only
   std::vector<Membership> memberships_;
-  std::vector<PendingName> pending_;  // "c2n": names of the line not yet resolved
+  std::vector<PendingName> pending_;       // "c2n": names of the line not yet resolved
+  std::vector<PendingNode> pending_nodes_;  // "n2c": names of lines not yet resolved
 };
 
 std::string data_error(const std::string& shown, const CoverParser& parser) {
@@ -199,6 +237,7 @@ CoverReadResult read_text(std::string_view text, const std::string& shown, Cover
   const std::size_t taken = feed_complete_lines(text, 0, parser);
   if (taken == std::string_view::npos) return {false, data_error(shown, parser)};
   if (taken < text.size() && !parser.line(text.substr(taken))) return {false, data_error(shown, parser)};
+  if (!parser.flush()) return {false, data_error(shown, parser)};
   return {};
 }
 
@@ -228,11 +267,12 @@ CoverReadResult read_descriptor(int fd, const std::string& shown, CoverParser& p
     if (got == 0) break;
     const std::size_t filled = held + static_cast<std::size_t>(got);
     const std::size_t taken = feed_complete_lines(std::string_view(buffer.data(), filled), held, parser);
-    if (taken == std::string_view::npos) return malformed();
+    if (taken == std::string_view::npos || !parser.flush()) return malformed();
     held = filled - taken;
     if (taken > 0 && held > 0) std::memmove(buffer.data(), buffer.data() + taken, held);
   }
   if (held > 0 && !parser.line(std::string_view(buffer.data(), held))) return malformed();
+  if (!parser.flush()) return malformed();
   return {};
 }
 
