@@ -148,6 +148,29 @@ TEST(CoverReader, FilesPlainAndCompressedReadAlike) {
   }
 }
 
+// Files of several read blocks: lines cut at block ends, and "n2c" names
+// still waiting for their ids when the block moves on.
+TEST(CoverReader, LargeFilesReadLikeTheirTexts) {
+  std::string c2n, n2c;
+  for (int v = 0; v < 150000; ++v) {
+    const std::string name = "node" + std::to_string(v * 7919 % 150000);
+    n2c += name + " L" + std::to_string(v % 1000) + (v % 3 == 0 ? " L" + std::to_string(v % 777) : "") + "\n";
+    c2n += name + (v % 40 == 39 ? "\n" : "\t");
+  }
+  TempDir tmp;
+  for (const auto& [text, format] : {std::make_pair(c2n, CoverFormat::c2n), std::make_pair(n2c, CoverFormat::n2c)}) {
+    SCOPED_TRACE(format == CoverFormat::c2n ? "c2n" : "n2c");
+    ASSERT_GT(text.size(), std::size_t{1} << 20);  // the read block
+    std::ofstream(tmp / "cover", std::ios::binary) << text;
+    CoverPair from_file, from_text;
+    const CoverReadResult read = read_cover_pair(tmp / "cover", tmp / "cover", format, from_file);
+    ASSERT_TRUE(read.ok) << read.message;
+    ASSERT_TRUE(cover_pair_from_texts(text, text, format, from_text).ok);
+    EXPECT_EQ(name_sets(from_file.first, from_file.names), name_sets(from_text.first, from_text.names));
+    EXPECT_EQ(from_file.node_count(), 150000u);
+  }
+}
+
 TEST(CoverReader, FileErrorsNameTheFile) {
   TempDir tmp;
   const std::string missing = tmp / "missing.cmty";
