@@ -5,7 +5,7 @@
 # finds a crash, a mismatch, a leak or a hang; its input is kept in
 # BUILD/fuzz-findings/ and its log in BUILD/fuzz-<harness>.log.
 #
-#   fuzz/run.sh BUILD SECONDS [HARNESS...]    (harnesses: reader detection writer)
+#   fuzz/run.sh BUILD SECONDS [HARNESS...]    (harnesses: reader detection writer compare)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,7 @@ build=$1
 seconds=$2
 shift 2
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(reader detection writer)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(reader detection writer compare)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 failed=()
