@@ -320,37 +320,57 @@ void Algorithm::removeSubs() {
 namespace {
 struct Frame {
   NodeId node;
-  std::uint64_t next;  // position in the node's neighbour list
+  std::uint64_t next;  // position in the node's neighbour list, or in the members
+  bool by_members;     // the node's next neighbour is sought among the members
 };
 }  // namespace
 
 // An explicit stack in place of recursion, so a piece as long as the graph
 // cannot overflow the call stack; nodes are appended in the same preorder.
+// The next node a walk visits from u is the smallest unvisited member
+// adjacent to u after the last one it visited from u. A hub in a small
+// community finds it faster among the members, each looked up in its
+// neighbour list, than along that list: the same node either way.
 std::uint64_t DFS(std::vector<std::uint32_t>& mark, std::uint32_t unvisited_member, const Graph* graph,
-                  NodeId node, std::vector<NodeId>& piece, std::uint64_t stop_at) {
+                  NodeId node, std::vector<NodeId>& piece, std::uint64_t stop_at, const WalkMembers& members) {
   static thread_local std::vector<Frame> stack;
   const Adjacency& adj = graph->adjacency;
   const std::uint32_t visited_member = unvisited_member + 1;
+  auto frame_of = [&](NodeId u) -> Frame {
+    const bool by_members = members.count > 0 && adj.degree(u) > members.degree_factor * members.count;
+    return {u, by_members ? 0 : adj.offsets[u], by_members};
+  };
   std::uint64_t reached = 1;
   mark[node] = visited_member;
   stack.clear();
-  stack.push_back({node, adj.offsets[node]});
+  stack.push_back(frame_of(node));
   while (!stack.empty() && reached < stop_at) {
     Frame& top = stack.back();
-    const std::uint64_t end = adj.offsets[top.node + 1];
-    bool descended = false;
-    while (top.next < end) {
-      const NodeId w = adj.targets[top.next++];
-      if (mark[w] == unvisited_member) {
-        mark[w] = visited_member;
-        piece.push_back(w);
-        ++reached;
-        stack.push_back({w, adj.offsets[w]});  // invalidates `top`
-        descended = true;
-        break;
+    NodeId next = 0;
+    bool found = false;
+    if (top.by_members) {
+      const NeighbourRange neighbours = adj[top.node];
+      while (!found && top.next < members.count) {
+        const NodeId w = members.first[top.next++];
+        found = mark[w] == unvisited_member && std::binary_search(neighbours.begin(), neighbours.end(), w);
+        next = w;
+      }
+    } else {
+      const std::uint64_t end = adj.offsets[top.node + 1];
+      while (!found && top.next < end) {
+        const NodeId w = adj.targets[top.next++];
+        found = mark[w] == unvisited_member;
+        next = w;
       }
     }
-    if (!descended) stack.pop_back();
+    if (!found) {
+      stack.pop_back();
+      continue;
+    }
+    mark[next] = visited_member;
+    piece.push_back(next);
+    ++reached;
+    stack.push_back(frame_of(next));  // invalidates `top`
   }
   return reached;
 }
@@ -388,8 +408,8 @@ struct SplitPieces {
 
 // Splits community c of `coms`, adding its pieces to `out` when it is not
 // connected.
-void split_community(const CommunityMap& coms, std::size_t c, const Graph* graph, SplitMarks& marks,
-                     std::vector<NodeId>& piece, SplitPieces& out) {
+void split_community(const CommunityMap& coms, std::size_t c, const Graph* graph, const Tuning& tuning,
+                     SplitMarks& marks, std::vector<NodeId>& piece, SplitPieces& out) {
   std::vector<std::uint32_t>& mark = marks.marks();
   const std::uint32_t code = marks.next_community();
   const std::uint64_t size = coms.member_count(c);
@@ -399,7 +419,11 @@ void split_community(const CommunityMap& coms, std::size_t c, const Graph* graph
     if (mark[*m] != code) continue;
     piece.assign(1, *m);
     // A walk that has reached every unvisited member cannot find more.
-    const std::uint64_t reached = DFS(mark, code, graph, *m, piece, unvisited);
+    WalkMembers walk_members;
+    if (tuning.walk_members_from_hubs) {
+      walk_members = {coms.members_begin(c), size, tuning.hub_degree_per_member};
+    }
+    const std::uint64_t reached = DFS(mark, code, graph, *m, piece, unvisited, walk_members);
     if (reached >= size) return;  // the first piece is the whole community
     unvisited -= reached;
     out.community.push_back(c);
@@ -430,7 +454,7 @@ void Algorithm::splitDisconnectComs() {
     for (std::int64_t k = 0; k < static_cast<std::int64_t>(chunk_count); ++k) {
       const std::size_t first = static_cast<std::size_t>(k) * kCommunitiesPerChunk;
       const std::size_t last = std::min(coms.size(), first + kCommunitiesPerChunk);
-      for (std::size_t c = first; c < last; ++c) split_community(coms, c, graph, marks, piece, chunks[k]);
+      for (std::size_t c = first; c < last; ++c) split_community(coms, c, graph, tuning, marks, piece, chunks[k]);
     }
   }
 

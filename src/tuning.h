@@ -40,6 +40,9 @@
 //   exactly the largest label of each member set without a strict superset
 //   stays (communities.cc says why). Labels are grouped by an exact
 //   comparison of members, the hash only sorts them.
+// - Walking members from hubs: a walk from u visits the smallest unvisited
+//   member adjacent to u after the last it visited from u, which the members
+//   (ascending) give as well as u's ascending neighbour list.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order.
@@ -60,6 +63,7 @@ struct Tuning {
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
+  bool walk_members_from_hubs = true;  // splitting: a hub seeks its next neighbour among the members
   // Where two ways cost differently, take the cheaper as the last iteration
   // tells: skip the staleness test when nearly every node is stale, push
   // moves only when that writes less than reading them would. False takes
@@ -87,6 +91,10 @@ struct Tuning {
   // From this many community members on, splitting shares the communities
   // among threads.
   std::uint64_t split_min_members_for_threads = 100000;
+  // Splitting: a node of more than this many neighbours per member of the
+  // community walks the members (a search in its list each) in place of its
+  // list.
+  std::uint64_t hub_degree_per_member = 8;
   // The same for the removal of contained communities.
   std::uint64_t removal_min_members_for_threads = 100000;
 
@@ -94,7 +102,7 @@ struct Tuning {
   static Tuning plain() {
     Tuning t;
     t.gather_runs = t.staleness_test = t.single_label_bounds = t.push_moves = t.bound_light_runs = false;
-    t.read_ahead = t.renumber_labels = t.threads = t.removal_by_classes = false;
+    t.read_ahead = t.renumber_labels = t.threads = t.removal_by_classes = t.walk_members_from_hubs = false;
     return t;
   }
   // Every speed-up on wherever it can be taken, even on the smallest graph.
@@ -109,6 +117,7 @@ struct Tuning {
     t.min_blocks_for_threads = 1;
     t.split_min_members_for_threads = 0;
     t.removal_min_members_for_threads = 0;
+    t.hub_degree_per_member = 0;
     t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
   }

@@ -106,6 +106,14 @@ class Algorithm {
 // `unvisited_member + 1`. Returns the number of nodes it marks visited, `node`
 // included. Once `stop_at` nodes are marked the walk ends early: a caller that
 // knows no more members are unvisited gets the same piece without the
-// backtracking.
+// backtracking. Given the community's members, ascending, a node of more
+// than `degree_factor` neighbours per member looks for its next neighbour
+// among them: the same piece, sooner.
+struct WalkMembers {
+  const NodeId* first = nullptr;
+  std::uint64_t count = 0;  // 0: walk along the neighbour lists alone
+  std::uint64_t degree_factor = 0;
+};
 std::uint64_t DFS(std::vector<std::uint32_t>& mark, std::uint32_t unvisited_member, const Graph* graph,
-                  NodeId node, std::vector<NodeId>& piece, std::uint64_t stop_at = UINT64_MAX);
+                  NodeId node, std::vector<NodeId>& piece, std::uint64_t stop_at = UINT64_MAX,
+                  const WalkMembers& members = {});
