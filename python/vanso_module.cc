@@ -348,14 +348,18 @@ GraphKind networkx_kind(py::handle edges) {
   return edges.get_type().is(networkx.attr("Graph")) ? GraphKind::plain : GraphKind::other;
 }
 
-py::list cover_of_objects(py::handle edges, const RunSettings& settings) {
-  ObjectIds ids;
-  std::vector<NodeId> ends;
+void number_objects(py::handle edges, ObjectIds& ids, std::vector<NodeId>& ends) {
   switch (networkx_kind(edges)) {
     case GraphKind::plain: number_networkx_graph(edges, ids, ends); break;
     case GraphKind::other: number_pairs(edges.attr("edges")(), ids, ends); break;
     case GraphKind::none: number_pairs(edges, ids, ends); break;
   }
+}
+
+py::list cover_of_objects(py::handle edges, const RunSettings& settings) {
+  ObjectIds ids;
+  std::vector<NodeId> ends;
+  number_objects(edges, ids, ends);
   const CommunityMap coms = cover_of_numbered(ids.size(), ends, settings);
   PyObject* const nodes = ids.nodes().ptr();
   return cover_as_lists(coms, [nodes](NodeId id) {
@@ -363,6 +367,15 @@ py::list cover_of_objects(py::handle edges, const RunSettings& settings) {
     Py_INCREF(node);
     return node;
   });
+}
+
+// For the benchmarks: the node and edge counts of Python objects' edges,
+// numbered as communities() numbers them, without a run.
+py::tuple number_only(py::handle edges) {
+  ObjectIds ids;
+  std::vector<NodeId> ends;
+  number_objects(edges, ids, ends);
+  return py::make_tuple(ids.size(), ends.size() / 2);
 }
 
 py::list communities(py::handle edges, double p, std::optional<int> threads) {
@@ -373,8 +386,8 @@ py::list communities(py::handle edges, double p, std::optional<int> threads) {
 
 // ---------------------------------------------------------------- files
 
-// A file read by the command line's reader, with its names and every edge
-// line's ids.
+// A file read by the command line's reader, with its names and, when asked
+// for, every edge line's ids.
 struct ReadFile {
   Graph graph;
   std::vector<NodeId> ends;
@@ -382,13 +395,13 @@ struct ReadFile {
 
 // Reads `path` as the command line does; the reader's errors become
 // exceptions and its warnings Python warnings, with the same texts.
-ReadFile read_file(const py::object& path, const std::optional<std::string>& comment) {
+ReadFile read_file(const py::object& path, const std::optional<std::string>& comment, bool keep_ends) {
   const std::string shown = py::str(py::module_::import("os").attr("fsdecode")(path));
   const std::string bytes = py::bytes(py::module_::import("os").attr("fsencode")(path));
   ReadFile file;
   ReadOptions options;
   options.comment_chars = comment;
-  options.edge_ends = &file.ends;
+  if (keep_ends) options.edge_ends = &file.ends;
   std::ostringstream warnings;
   ReadOutcome outcome;
   {
@@ -426,7 +439,7 @@ py::list names_of(const NameTable& names) {
 }
 
 py::list read_edges(const py::object& path, const std::optional<std::string>& comment) {
-  const ReadFile file = read_file(path, comment);
+  const ReadFile file = read_file(path, comment, true);
   const py::list names = names_of(file.graph.id_to_name);
   py::list edges(file.ends.size() / 2);
   for (std::size_t e = 0; e < file.ends.size() / 2; ++e) {
@@ -439,8 +452,7 @@ py::list communities_from_file(const py::object& path, double p, std::optional<i
                                const std::optional<std::string>& comment) {
   const RunSettings settings = checked_settings(p, threads);
   ThreadCountScope thread_scope(settings.threads);
-  ReadFile file = read_file(path, comment);
-  std::vector<NodeId>().swap(file.ends);
+  ReadFile file = read_file(path, comment, false);
   const CommunityMap coms = detect(file.graph, settings.p);
   const py::list names = names_of(file.graph.id_to_name);
   PyObject* const name_list = names.ptr();
@@ -523,6 +535,8 @@ PYBIND11_MODULE(vanso, module) {
   module.doc() = kModuleDoc;
   module.def("communities", &communities, kCommunitiesDoc, py::arg("edges"), py::arg("p") = kDefaultP,
              py::arg("threads") = py::none());
+  module.def("_number_objects", &number_only, "For the benchmarks: (nodes, edges) of the numbering alone.",
+             py::arg("edges"));
   module.def("read_edge_list", &read_edges, kReadDoc, py::arg("path"), py::arg("comment") = py::none());
   module.def("communities_from_file", &communities_from_file, kFromFileDoc, py::arg("path"),
              py::arg("p") = kDefaultP, py::arg("threads") = py::none(), py::arg("comment") = py::none());
