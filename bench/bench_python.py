@@ -1,12 +1,12 @@
 """The Python module against the program, in one sitting, runs alternating.
 
-  PYTHONPATH=BUILD/python /usr/bin/python3 bench/bench_python.py BUILD array [--edges 1e7] [--rounds 3]
+  PYTHONPATH=BUILD/python /usr/bin/python3 bench/bench_python.py BUILD array [--edges 1e7] [--rounds 3] [--threads N]
   PYTHONPATH=BUILD/python /usr/bin/python3 bench/bench_python.py BUILD networkx [--nodes 1e6] [--edges 5e6] [--rounds 3]
 
 array: a planted graph from BUILD/bench/gen_edges, as a file for `BUILD/vanso
--i FILE -oc2n OUT -q` (wall time of the whole process) and as a numpy int64
-array of shape (m, 2) for vanso.communities (wall time of the call); the two
-covers are checked equal, byte for byte.
+-i FILE -oc2n OUT -q` (wall and CPU time of the whole process) and as a numpy
+int64 array of shape (m, 2) for vanso.communities (wall and CPU time of the
+call); the two covers are checked equal, byte for byte.
 
 networkx: the same kind of graph as a networkx.Graph; times the walk
 `for u, v in G.edges(): pass` against the module's numbering of the graph
@@ -18,6 +18,7 @@ Prints each round's times and the ratio of the best times.
 
 import argparse
 import os
+import resource
 import subprocess
 import tempfile
 import time
@@ -48,6 +49,18 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
+def cpu_seconds(who):
+    usage = resource.getrusage(who)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed_with_cpu(call, who):
+    """Wall and CPU seconds (of this process or of its children) of call()."""
+    cpu_before = cpu_seconds(who)
+    seconds, result = timed(call)
+    return seconds, cpu_seconds(who) - cpu_before, result
+
+
 def c2n_bytes(cover):
     return "".join("".join(f"{m} " for m in community) + "\n" for community in cover).encode()
 
@@ -57,18 +70,26 @@ def bench_array(args, directory):
     edges = load_array(path)
     out = os.path.join(directory, "out.c2n")
     program = [os.path.join(args.build, "vanso"), "-i", path, "-oc2n", out, "-q"]
-    print(f"{edges.shape[0]} edges; program: {' '.join(program)}")
-    best_program = best_module = float("inf")
+    if args.threads:
+        program += ["-t", str(args.threads)]
+    print(f"{edges.shape[0]} edges; program: {' '.join(program)}; "
+          f"module: vanso.communities(edges, threads={args.threads})")
+    best = {"program wall": float("inf"), "module wall": float("inf"),
+            "program cpu": float("inf"), "module cpu": float("inf")}
     for round_ in range(args.rounds):
-        seconds_program, _ = timed(lambda: subprocess.run(program, check=True))
-        seconds_module, cover = timed(lambda: vanso.communities(edges))
-        best_program, best_module = min(best_program, seconds_program), min(best_module, seconds_module)
-        print(f"round {round_ + 1}: program {seconds_program:.2f} s, module {seconds_module:.2f} s, "
-              f"ratio {seconds_module / seconds_program:.3f}")
+        wall_p, cpu_p, _ = timed_with_cpu(lambda: subprocess.run(program, check=True), resource.RUSAGE_CHILDREN)
+        wall_m, cpu_m, cover = timed_with_cpu(lambda: vanso.communities(edges, threads=args.threads),
+                                              resource.RUSAGE_SELF)
+        for key, value in (("program wall", wall_p), ("module wall", wall_m),
+                           ("program cpu", cpu_p), ("module cpu", cpu_m)):
+            best[key] = min(best[key], value)
+        print(f"round {round_ + 1}: program {wall_p:.2f} s ({cpu_p:.2f} s CPU), module {wall_m:.2f} s "
+              f"({cpu_m:.2f} s CPU), ratio {wall_m / wall_p:.3f} (CPU {cpu_m / cpu_p:.3f})", flush=True)
     with open(out, "rb") as f:
         same = f.read() == c2n_bytes(cover)
-    print(f"best: program {best_program:.2f} s, module {best_module:.2f} s, "
-          f"ratio {best_module / best_program:.3f}; covers equal: {same}")
+    print(f"best: program {best['program wall']:.2f} s, module {best['module wall']:.2f} s, ratio "
+          f"{best['module wall'] / best['program wall']:.3f}; CPU {best['program cpu']:.2f} s against "
+          f"{best['module cpu']:.2f} s, ratio {best['module cpu'] / best['program cpu']:.3f}; covers equal: {same}")
 
 
 def walk(graph):
@@ -106,6 +127,7 @@ def main():
     parser.add_argument("--edges")
     parser.add_argument("--nodes")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--threads", type=int, help="-t for the program, threads= for the module")
     args = parser.parse_args()
     if args.edges is None:
         args.edges = "1e7" if args.case == "array" else "5e6"

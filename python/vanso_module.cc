@@ -243,32 +243,96 @@ py::list cover_of_ndarray(const py::array& edges, const RunSettings& settings) {
 // ---------------------------------------------------------------- Python objects
 
 // Ids for nodes that are Python objects, by first appearance; two objects
-// are one node when a dict takes them for one key.
+// are one node when a dict would take them for one key (the same object, or
+// equal hashes and ==). The index is open addressing over the hashes, and
+// keeps an exact int's value in its slot: a lookup then touches the object
+// looked up and one slot, where a dict of ids would touch its index, its
+// entry, the stored key and the id object. These walks are bound by memory
+// latency.
 class ObjectIds {
  public:
   NodeId id_of(PyObject* node, std::uint64_t position) {
-    PyObject* known = PyDict_GetItemWithError(ids_.ptr(), node);  // borrowed
-    if (known) return static_cast<NodeId>(PyLong_AsUnsignedLong(known));
-    if (PyErr_Occurred()) throw py::error_already_set();  // unhashable, say
-    const std::size_t id = PyList_GET_SIZE(nodes_.ptr());
-    if (id >= std::numeric_limits<NodeId>::max()) raise_too_many_nodes(position);
-    const py::object number = py::reinterpret_steal<py::object>(PyLong_FromSize_t(id));
-    if (!number || PyDict_SetItem(ids_.ptr(), node, number.ptr()) != 0 || PyList_Append(nodes_.ptr(), node) != 0) {
-      throw py::error_already_set();
-    }
-    return static_cast<NodeId>(id);
+    const Py_hash_t hash = hash_of(node);
+    if (const auto known = find(node, hash)) return *known;
+    return insert(node, hash, position);
   }
-  // Whether `node` has an id already.
-  bool has(PyObject* node) const {
-    const int found = PyDict_Contains(ids_.ptr(), node);
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-  }
+  std::optional<NodeId> find(PyObject* node) { return find(node, hash_of(node)); }
+  // The next id for `node`, which has none yet.
+  NodeId insert(PyObject* node, std::uint64_t position) { return insert(node, hash_of(node), position); }
   std::uint32_t size() const { return static_cast<std::uint32_t>(PyList_GET_SIZE(nodes_.ptr())); }
   const py::list& nodes() const { return nodes_; }  // by id
 
  private:
-  py::dict ids_;
+  struct Slot {
+    Py_hash_t hash;
+    PyObject* node;  // borrowed: nodes_ holds it
+    long long int_value;
+    NodeId id;
+    bool is_int;  // node is an exact int of value int_value
+  };
+  static constexpr NodeId kEmpty = std::numeric_limits<NodeId>::max();
+
+  static Py_hash_t hash_of(PyObject* node) {
+    const Py_hash_t hash = PyObject_Hash(node);
+    if (hash == -1) throw py::error_already_set();  // unhashable, say
+    return hash;
+  }
+  // An exact int that fits in a long long, and its value.
+  static bool small_int(PyObject* node, long long& value) {
+    if (!PyLong_CheckExact(node)) return false;
+    int overflow = 0;
+    value = PyLong_AsLongLongAndOverflow(node, &overflow);
+    return overflow == 0;
+  }
+  bool holds(const Slot& slot, PyObject* node, bool is_int, long long value) const {
+    if (slot.node == node) return true;
+    if (is_int && slot.is_int) return slot.int_value == value;
+    const int equal = PyObject_RichCompareBool(slot.node, node, Py_EQ);
+    if (equal < 0) throw py::error_already_set();
+    return equal == 1;
+  }
+  std::optional<NodeId> find(PyObject* node, Py_hash_t hash) {
+    if (slots_.empty()) return std::nullopt;
+    long long value = 0;
+    const bool is_int = small_int(node, value);
+    for (std::size_t i = spread(hash) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kEmpty) return std::nullopt;
+      if (slot.hash == hash && holds(slot, node, is_int, value)) return slot.id;
+    }
+  }
+  NodeId insert(PyObject* node, Py_hash_t hash, std::uint64_t position) {
+    const std::size_t id = size();
+    if (id >= kEmpty) raise_too_many_nodes(position);
+    if (2 * (id + 1) > slots_.size()) grow();
+    if (PyList_Append(nodes_.ptr(), node) != 0) throw py::error_already_set();
+    Slot slot{hash, node, 0, static_cast<NodeId>(id), false};
+    slot.is_int = small_int(node, slot.int_value);
+    place(slot);
+    return slot.id;
+  }
+  static std::size_t spread(Py_hash_t hash) {
+    // Hashes of ints are the ints themselves: mix them before masking.
+    std::uint64_t h = static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  void place(const Slot& slot) {
+    std::size_t i = spread(slot.hash) & mask_;
+    while (slots_[i].id != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, nullptr, 0, kEmpty, false});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id != kEmpty) place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   py::list nodes_;
 };
 
@@ -317,23 +381,31 @@ void number_pairs(py::handle edges, ObjectIds& ids, std::vector<NodeId>& ends) {
 
 // A networkx.Graph's edges in the order of G.edges(): each node in node
 // order with its neighbours in their order, but for those already passed as
-// nodes. Walking the adjacency dicts here saves the edge view's generator
-// and a tuple per edge.
+// nodes. Walking the adjacency dicts here saves the edge view's generator and
+// a tuple per edge, and one dict lookup per neighbour both tells whether it
+// was passed and gives its id: a passed node that was given no id (it had no
+// edge but to itself) is no later node's neighbour.
 void number_networkx_graph(py::handle graph, ObjectIds& ids, std::vector<NodeId>& ends) {
   const py::dict adjacency = graph.attr("_adj");
-  py::dict passed;
+  std::vector<char> passed;  // by id
   std::uint64_t position = 0;
   for (auto [node, neighbours] : adjacency) {
+    std::optional<NodeId> node_id = ids.find(node.ptr());
     for (auto [neighbour, attributes] : neighbours.cast<py::dict>()) {
       (void)attributes;
-      const int seen = PyDict_Contains(passed.ptr(), neighbour.ptr());
-      if (seen < 0) throw py::error_already_set();
-      if (seen) continue;
-      ++position;
-      if (position % kSignalCheckInterval == 0) check_signals();
-      number_edge(node.ptr(), neighbour.ptr(), position, ids, ends);
+      std::optional<NodeId> neighbour_id = ids.find(neighbour.ptr());
+      // Two nodes with no id yet may be one; otherwise ids tell.
+      const bool self = neighbour_id ? neighbour_id == node_id : !node_id && same_node(node.ptr(), neighbour.ptr());
+      if (neighbour_id && passed[*neighbour_id]) continue;
+      if (++position % kSignalCheckInterval == 0) check_signals();
+      if (self) continue;
+      if (!node_id) node_id = ids.insert(node.ptr(), position);
+      if (!neighbour_id) neighbour_id = ids.insert(neighbour.ptr(), position);
+      passed.resize(ids.size(), 0);
+      ends.push_back(*node_id);
+      ends.push_back(*neighbour_id);
     }
-    if (PyDict_SetItem(passed.ptr(), node.ptr(), Py_None) != 0) throw py::error_already_set();
+    if (node_id) passed[*node_id] = 1;
   }
 }
 

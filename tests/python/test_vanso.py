@@ -105,6 +105,13 @@ def as_kind(edges, kind):
     if kind == "networkx Graph":
         graph = nx.Graph(edges)
         return graph, list(graph.edges())
+    if kind == "networkx Graph, nodes added shuffled":
+        graph = nx.Graph()
+        nodes = sorted({v for edge in edges for v in edge})
+        random.Random(5).shuffle(nodes)
+        graph.add_nodes_from(nodes)
+        graph.add_edges_from(edges)
+        return graph, list(graph.edges())
     if kind == "networkx MultiGraph":
         graph = nx.MultiGraph(edges)
         return graph, list(graph.edges())
@@ -112,7 +119,7 @@ def as_kind(edges, kind):
 
 
 KINDS = ["tuples of ints", "lists of strs", "generator", "numpy int64", "numpy int32, Fortran order",
-         "numpy uint64 above 2**63", "networkx Graph", "networkx MultiGraph"]
+         "numpy uint64 above 2**63", "networkx Graph", "networkx Graph, nodes added shuffled", "networkx MultiGraph"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
