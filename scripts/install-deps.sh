@@ -22,8 +22,15 @@ have_command cmake cmake
 have_command g++ g++
 have_header isa-l/igzip_lib.h libisal-dev   # gzip input
 have_header zstd.h libzstd-dev              # zstd input
+if [ "$1" != fuzz ]; then
+  have_package pybind11-dev   # the Python module's bindings
+  have_package python3-dev    # and the headers of Debian's Python it is built for
+fi
 if [ "$1" = test ]; then
   have_header gtest/gtest.h libgtest-dev
+  have_package python3-pytest     # runs the module's tests
+  have_package python3-numpy      # which pass it numpy arrays
+  have_package python3-networkx   # and networkx graphs
 fi
 if [ "$1" = fuzz ]; then
   have_command clang++ clang

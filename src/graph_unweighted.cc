@@ -46,6 +46,8 @@ class EdgeStore {
   std::vector<std::vector<EdgePair>> chunks_;
 };
 
+void build_adjacency(Graph& graph, std::size_t n, EdgeStore& edges);
+
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
 // Calls visit(lane, end, other end) for both ends of every edge. The chunks
@@ -70,11 +72,14 @@ void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std:
 
 class EdgeListParser {
  public:
-  EdgeListParser(Graph& graph, std::ostream& warnings, std::size_t edge_chunk,
-                 const std::optional<std::string>& comment_chars)
-      : graph_(graph), warnings_(warnings), warn_comment_like_(!comment_chars), edges_(edge_chunk) {
-    if (comment_chars) {
-      for (const char c : *comment_chars) is_comment_start_[static_cast<unsigned char>(c)] = true;
+  EdgeListParser(Graph& graph, std::ostream& warnings, std::size_t edge_chunk, const ReadOptions& options)
+      : graph_(graph),
+        warnings_(warnings),
+        warn_comment_like_(!options.comment_chars),
+        edges_(edge_chunk),
+        edge_ends_(options.edge_ends) {
+    if (options.comment_chars) {
+      for (const char c : *options.comment_chars) is_comment_start_[static_cast<unsigned char>(c)] = true;
     }
   }
 
@@ -120,6 +125,7 @@ class EdgeListParser {
         return false;
       }
       edges_.push(*a, *b);
+      if (edge_ends_) edge_ends_->insert(edge_ends_->end(), {*a, *b});
     }
     batch_.clear();
     return true;
@@ -137,7 +143,7 @@ class EdgeListParser {
 
   ReadOutcome outcome() const { return outcome_; }
   std::uint64_t lines() const { return line_number_; }
-  void build();
+  void build() { build_adjacency(graph_, graph_.id_to_name.size(), edges_); }
 
  private:
   bool stop(ReadError error) {
@@ -196,6 +202,7 @@ class EdgeListParser {
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
   EdgeStore edges_;
+  std::vector<NodeId>* const edge_ends_;
 
   struct PendingLine {
     std::string_view first, second;
@@ -207,15 +214,14 @@ class EdgeListParser {
 };
 
 // Scatters the stored edges into CSR, then sorts and deduplicates every list
-// and compacts them.
-void EdgeListParser::build() {
-  graph_.name_to_id.release();
-  const std::size_t n = graph_.id_to_name.size();
-  Adjacency& adj = graph_.adjacency;
+// and compacts them, for nodes 0 .. n - 1.
+void build_adjacency(Graph& graph, std::size_t n, EdgeStore& edges) {
+  graph.name_to_id.release();
+  Adjacency& adj = graph.adjacency;
   // Degrees are counted here rather than while reading: tight loops of
   // independent increments overlap their cache misses far better.
   adj.offsets.assign(n + 1, 0);
-  auto& chunks = edges_.chunks();
+  auto& chunks = edges.chunks();
   // Small inputs are not worth waking a second thread.
   const bool parallel = chunks.size() > 1;
   const std::int64_t count = static_cast<std::int64_t>(n);
@@ -273,8 +279,8 @@ void EdgeListParser::build() {
   // Give back the room of removed repeats when it is worth a copy.
   if (adj.targets.capacity() - write > write / 4) adj.targets.shrink_to_fit();
 
-  graph_.edge_count = write >> 1;
-  graph_.node_count = static_cast<std::uint32_t>(n);
+  graph.edge_count = write >> 1;
+  graph.node_count = static_cast<std::uint32_t>(n);
 }
 
 // Hands `parser` every complete line of `text`: a line ends at '\n', and a
@@ -342,7 +348,7 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, const 
 
 ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning,
                            const ReadOptions& options) {
-  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options.comment_chars);
+  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options);
   const ReadOutcome outcome = feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1, options);
   if (outcome.error == ReadError::none) {
     if (options.progress) options.progress->stage("building the neighbour lists");
@@ -353,7 +359,7 @@ ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const R
 
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
                            const ReadTuning& tuning, const ReadOptions& options) {
-  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options.comment_chars);
+  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options);
   const std::size_t taken = feed_complete_lines(text, 0, parser);
   if (taken == std::string_view::npos || !finish_lines(text.substr(taken), parser)) {
     return parser.outcome();
@@ -387,6 +393,14 @@ Graph::Graph(const char* path, bool weighted, const ReadOptions& options) {
   const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr, {}, options);
   if (!standard_input) ::close(fd);
   if (outcome.error != ReadError::none) fail_input(read_error_message(outcome, shown));
+}
+
+Graph graph_from_numbered_edges(std::uint32_t node_count, const std::vector<NodeId>& ends) {
+  Graph graph;
+  EdgeStore edges(ReadTuning{}.edge_chunk);
+  for (std::size_t e = 0; e + 1 < ends.size(); e += 2) edges.push(ends[e], ends[e + 1]);
+  build_adjacency(graph, node_count, edges);
+  return graph;
 }
 
 Graph graph_from_edges(std::uint32_t node_count,

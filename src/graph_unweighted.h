@@ -54,6 +54,8 @@ struct ReadOptions {
   // gzip and zstd input is told by its first bytes and decompressed; false
   // takes every byte as it is.
   bool detect_compression = true;
+  // When set, also receives the two ids of every edge line, in line order.
+  std::vector<NodeId>* edge_ends = nullptr;
 };
 
 class Graph {
@@ -113,6 +115,13 @@ ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& wa
 
 // The message line (without newline) for a reader error, as printed on stderr.
 std::string read_error_message(const ReadOutcome& outcome, std::string_view path);
+
+// The graph of `node_count` nodes that reading one line per pair of `ends`
+// (two ids an edge) gives, when the ids are numbered as the reader numbers
+// names: from 0 in order of first appearance, with no pair of equal ids (a
+// line naming one node twice adds nothing, not even the node). id_to_name
+// stays empty: the caller knows what each id stands for.
+Graph graph_from_numbered_edges(std::uint32_t node_count, const std::vector<NodeId>& ends);
 
 // Builds a graph from node count and id pairs, with names "0", "1", ...; pairs
 // may repeat or come in either direction, self-pairs are ignored. For tests

@@ -21,8 +21,13 @@ void Algorithm::execute_vanso() {
   new_labels.clear();
   coms.clear();
   iteration_count = 0;
+  interrupted = false;
   initvanso();
   while (run_iteration()) {
+    if (should_stop && should_stop()) {
+      interrupted = true;
+      return;
+    }
     if (progress) progress->iteration(iteration_count, recomputed_nodes(), present_labels_.size());
   }
   clear_status_line();

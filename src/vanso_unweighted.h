@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ class Algorithm {
   Tuning tuning;
   std::ostream* report;  // where the iteration count is written; null for silence
   Progress* progress = nullptr;  // the status line, if any
+  // Asked after each iteration that leaves the run unfinished; true ends the
+  // run there, with `interrupted` set and `coms` empty.
+  std::function<bool()> should_stop;
+  bool interrupted = false;
 
   // The nodes the last iteration recomputed (the others kept their labels),
   // those whose labels it changed (counted by the gathered pass only), and

@@ -375,6 +375,27 @@ TEST(RunLoop, IterationCountsAndCommunities) {
   }
 }
 
+// The hook is asked after each iteration that leaves the run unfinished; a
+// stop leaves no communities and no report, and the next run starts afresh.
+TEST(RunLoop, ShouldStopEndsTheRunAfterAnIteration) {
+  Graph g = graph_from_edges(5, join({clique({0, 1, 2, 3}), {{3, 4}}}));  // two iterations
+  Algorithm alg(&g);
+  std::ostringstream report;
+  alg.report = &report;
+  alg.setp(0.7);
+  int asked = 0;
+  alg.should_stop = [&asked] { return ++asked == 1; };
+  alg.execute_vanso();
+  EXPECT_TRUE(alg.interrupted);
+  EXPECT_EQ(alg.iteration_count, 1);
+  EXPECT_TRUE(alg.coms.empty());
+  EXPECT_EQ(report.str(), "");
+  alg.execute_vanso();
+  EXPECT_FALSE(alg.interrupted);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(alg.coms.as_map(), (Coms{{0, {0, 1, 2, 3, 4}}}));
+}
+
 struct RemovalCase {
   const char* name;
   std::vector<std::set<Label>> node_labels;

@@ -330,32 +330,77 @@ TEST(Reader, AdjacencyMatchesSetModel) {
   }
 }
 
-// Past a million edges the reader builds its lists on several threads; the
-// lists must be those of a plain one-thread build of the same id pairs.
-TEST(Reader, LargeInputMatchesPlainBuild) {
-  random_graphs::Rng rng(99);
+// Random lines past a million edges, where the reader builds its lists on
+// several threads, and their id pairs numbered independently of the reader.
+struct LargeInput {
   std::string text;
-  std::map<std::uint32_t, NodeId> ids;  // name number -> id by first appearance
+  std::uint32_t node_count = 0;
   std::vector<std::pair<NodeId, NodeId>> pairs;
+};
+
+LargeInput large_input() {
+  random_graphs::Rng rng(99);
+  LargeInput input;
+  std::map<std::uint32_t, NodeId> ids;  // name number -> id by first appearance
   auto id_of = [&ids](std::uint32_t name) {
     return ids.emplace(name, static_cast<NodeId>(ids.size())).first->second;
   };
   for (int i = 0; i < 1200000; ++i) {
     const auto a = static_cast<std::uint32_t>(random_graphs::below(rng, 60000));
     const auto b = static_cast<std::uint32_t>(random_graphs::below(rng, 60000));
-    text += std::to_string(a) + " " + std::to_string(b) + "\n";
+    input.text += std::to_string(a) + " " + std::to_string(b) + "\n";
     if (a == b) continue;
     const NodeId ia = id_of(a);
     const NodeId ib = id_of(b);
-    pairs.push_back({ia, ib});
+    input.pairs.push_back({ia, ib});
   }
-  Read r = read_text(text);
+  input.node_count = static_cast<std::uint32_t>(ids.size());
+  return input;
+}
+
+// The lists must be those of a plain one-thread build of the same id pairs.
+TEST(Reader, LargeInputMatchesPlainBuild) {
+  const LargeInput input = large_input();
+  const auto& pairs = input.pairs;
+  Read r = read_text(input.text);
   ASSERT_EQ(r.outcome.error, ReadError::none);
-  const Graph plain = graph_from_edges(static_cast<std::uint32_t>(ids.size()), pairs);
+  const Graph plain = graph_from_edges(input.node_count, pairs);
   EXPECT_EQ(r.graph.node_count, plain.node_count);
   EXPECT_EQ(r.graph.edge_count, plain.edge_count);
   EXPECT_EQ(r.graph.adjacency.offsets, plain.adjacency.offsets);
   EXPECT_EQ(r.graph.adjacency.targets, plain.adjacency.targets);
+}
+
+// The ids the reader hands out for the lines, and the graph those ids build
+// without the reader: the very graph the reader built.
+TEST(Reader, EdgeEndsAreTheLinesIdsAndBuildTheSameGraph) {
+  const LargeInput input = large_input();
+  std::vector<NodeId> ends;
+  ReadOptions options;
+  options.edge_ends = &ends;
+  Read r = read_text(input.text, {}, options);
+  ASSERT_EQ(r.outcome.error, ReadError::none);
+  std::vector<NodeId> expected;
+  for (const auto& [a, b] : input.pairs) expected.insert(expected.end(), {a, b});
+  ASSERT_EQ(ends, expected);
+  const Graph numbered = graph_from_numbered_edges(input.node_count, ends);
+  EXPECT_EQ(numbered.node_count, r.graph.node_count);
+  EXPECT_EQ(numbered.edge_count, r.graph.edge_count);
+  EXPECT_EQ(numbered.adjacency.offsets, r.graph.adjacency.offsets);
+  EXPECT_EQ(numbered.adjacency.targets, r.graph.adjacency.targets);
+}
+
+// A node that only ever ends edges of its own has no id and no list.
+TEST(GraphFromNumberedEdges, SmallGraphAsTheReaderReadsIt) {
+  std::vector<NodeId> ends;
+  ReadOptions options;
+  options.edge_ends = &ends;
+  const Read r = read_text("a a\nb a\nc c\nb c\nc b\n", {}, options);
+  ASSERT_EQ(ends, (std::vector<NodeId>{0, 1, 0, 2, 2, 0}));
+  const Graph g = graph_from_numbered_edges(3, ends);
+  EXPECT_EQ(lists_of(g), lists_of(r.graph));
+  EXPECT_EQ(lists_of(g), (Lists{{1, 2}, {0}, {0}}));
+  EXPECT_EQ(g.edge_count, 2u);
 }
 
 TEST(GraphFromEdges, IgnoresSelfPairsAndRepeats) {

@@ -1,7 +1,9 @@
 # Configures, builds and runs the test suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer; any finding fails the run.
+# UndefinedBehaviorSanitizer; any finding fails the run. The Python module is
+# left out: the interpreter it loads into is not instrumented.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR}
                   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANSO_SANITIZE=ON -DVANSO_BENCHMARKS=OFF
+                  -DVANSO_PYTHON=OFF
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "configuring the sanitizer build failed")

@@ -1,0 +1,40 @@
+"""Overlapping communities of undirected graphs (type stub of the built module).
+
+A cover is a list of communities, each a list of nodes, in the order of the
+command line's "c2n" layout. p is the propagation threshold: a node keeps each
+label whose summed belonging coefficient is at least p times its strongest
+one, so a lower p gives more overlap.
+"""
+
+import os
+from typing import Any, Hashable, Iterable, List, Optional, Sequence, Tuple, Union
+
+import networkx
+import numpy
+import numpy.typing
+
+_Edges = Union["networkx.Graph[Any]", "numpy.typing.NDArray[numpy.integer[Any]]", Iterable[Sequence[Hashable]]]
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+def communities(edges: _Edges, p: float = 0.7, threads: Optional[int] = None) -> List[List[Any]]:
+    """The cover of `edges`: a networkx.Graph (nodes keep their objects; a
+    node with no edge is in no community), a numpy integer array of shape
+    (m, 2) (nodes are ints), or an iterable of pairs of hashable nodes. Nodes
+    are numbered by first appearance in the edges as given (G.edges() for a
+    graph). p: keep each label whose summed coefficient is at least p times
+    the strongest one. threads: at least 1; None: OMP_NUM_THREADS, else every
+    core. Raises ValueError for bad data, TypeError for an array of another
+    type or an unhashable node, KeyboardInterrupt on Ctrl-C."""
+
+def read_edge_list(path: _Path, comment: Optional[str] = None) -> List[Tuple[str, str]]:
+    """The (name, name) pair of every edge line of the file, in line order,
+    read as the command line reads it (lines naming one node twice left out).
+    comment: skip the lines that start with one of these characters. Raises
+    OSError when the file cannot be read, ValueError for a data error."""
+
+def communities_from_file(
+    path: _Path, p: float = 0.7, threads: Optional[int] = None, comment: Optional[str] = None
+) -> List[List[str]]:
+    """The cover of the edge-list file, nodes as their names: the command
+    line's "c2n" file as lists. p, threads: as for communities(); comment: as
+    for read_edge_list()."""
