@@ -38,3 +38,13 @@ def communities_from_file(
     """The cover of the edge-list file, nodes as their names: the command
     line's "c2n" file as lists. p, threads: as for communities(); comment: as
     for read_edge_list()."""
+
+def compare(
+    cover: Iterable[Iterable[Hashable]], truth: Iterable[Iterable[Hashable]], omega: bool = False
+) -> dict[str, Union[float, int]]:
+    """How far two covers agree: the figures vanso-compare prints, under its
+    names (nmi_max, nmi_lfk, nmi_sum, f1_first, f1_second, f1_mean, omega
+    with omega=True, the counts and means), unrounded. cover is usually the
+    found cover and truth the ground truth; nodes match as dict keys do.
+    Raises TypeError for a community given as a string or an unhashable
+    node."""

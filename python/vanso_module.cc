@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cover.h"
+#include "cover_agreement.h"
 #include "graph_unweighted.h"
 #include "vanso_unweighted.h"
 
@@ -601,6 +603,80 @@ with nodes as their names (str): the same cover as the command line's
 read_edge_list(). Raises as read_edge_list() and communities() do.
 )";
 
+// ---------------------------------------------------------------- comparing covers
+
+// A cover given as an iterable of communities, each an iterable of nodes: the
+// nodes as the decimal ids of one numbering that both covers share, so that
+// nodes match as dict keys do.
+std::vector<std::vector<std::string>> cover_as_ids(py::handle cover, ObjectIds& ids, const char* which) {
+  std::vector<std::vector<std::string>> communities;
+  std::uint64_t position = 0;
+  for (py::handle community : py::iter(cover)) {
+    if (py::isinstance<py::str>(community) || py::isinstance<py::bytes>(community)) {
+      throw py::type_error(std::string("a community of the ") + which +
+                           " cover is a string: give each community as a list of nodes");
+    }
+    communities.emplace_back();
+    for (py::handle node : py::iter(community)) {
+      communities.back().push_back(std::to_string(ids.id_of(node.ptr(), position++)));
+    }
+  }
+  return communities;
+}
+
+py::dict compare(py::handle cover, py::handle truth, bool omega) {
+  ObjectIds ids;
+  const auto first = cover_as_ids(cover, ids, "first");
+  const auto second = cover_as_ids(truth, ids, "second");
+  CoverPair pair;
+  CoverReadResult read;
+  Agreement agreement;
+  {
+    py::gil_scoped_release release;
+    read = cover_pair_from_lists(first, second, pair);
+    if (read.ok) agreement = compare_covers(pair, CompareOptions{omega});
+  }
+  if (!read.ok) throw py::value_error(read.message);
+  // The names and the order of vanso-compare's lines.
+  py::dict figures;
+  figures["nmi_max"] = agreement.nmi_max;
+  figures["nmi_lfk"] = agreement.nmi_lfk;
+  figures["nmi_sum"] = agreement.nmi_sum;
+  figures["f1_first"] = agreement.f1_first;
+  figures["f1_second"] = agreement.f1_second;
+  figures["f1_mean"] = agreement.f1_mean;
+  if (agreement.omega) figures["omega"] = *agreement.omega;
+  figures["communities_first"] = agreement.first.communities;
+  figures["communities_second"] = agreement.second.communities;
+  figures["nodes_first"] = agreement.first.nodes;
+  figures["nodes_second"] = agreement.second.nodes;
+  figures["nodes_both"] = agreement.nodes_both;
+  figures["mean_size_first"] = agreement.first.mean_size();
+  figures["mean_size_second"] = agreement.second.mean_size();
+  figures["mean_memberships_first"] = agreement.first.mean_memberships();
+  figures["mean_memberships_second"] = agreement.second.mean_memberships();
+  return figures;
+}
+
+constexpr const char* kCompareDoc = R"(compare(cover, truth, omega=False) -> dict[str, float | int]
+
+How far two covers agree, with the figures vanso-compare prints, under the
+same names: nmi_max, nmi_lfk, nmi_sum (overlapping NMI), f1_first,
+f1_second, f1_mean (best-match F1 each way and their mean), omega (only with
+omega=True, since it visits every pair of nodes that share a community), the
+counts communities_first, communities_second, nodes_first, nodes_second,
+nodes_both, and mean_size_*, mean_memberships_*. The values are the
+program's own, as floats (counts as ints), not rounded to 12 digits.
+
+cover, truth: iterables of communities, each an iterable of hashable nodes,
+such as the lists communities() returns; nodes match as dict keys do.
+cover is usually the found cover, truth the ground truth: f1_first reads
+from cover's communities, f1_second from truth's. A node in one cover only,
+or in none, counts as the README of vanso-compare says. An empty community
+is skipped. Raises TypeError for a community that is a string or a node that
+is unhashable. The comparison releases the GIL.
+)";
+
 }  // namespace
 
 PYBIND11_MODULE(vanso, module) {
@@ -612,4 +688,5 @@ PYBIND11_MODULE(vanso, module) {
   module.def("read_edge_list", &read_edges, kReadDoc, py::arg("path"), py::arg("comment") = py::none());
   module.def("communities_from_file", &communities_from_file, kFromFileDoc, py::arg("path"),
              py::arg("p") = kDefaultP, py::arg("threads") = py::none(), py::arg("comment") = py::none());
+  module.def("compare", &compare, kCompareDoc, py::arg("cover"), py::arg("truth"), py::arg("omega") = false);
 }

@@ -303,3 +303,52 @@ def test_ctrl_c_stops_a_run_with_keyboard_interrupt(tmp_path):
         presser.join()
     # Nothing of the stopped run is left behind.
     assert c2n_bytes(vanso.communities(GRAPHS["karate"])) == run_program(KARATE, tmp_path)
+
+
+# ---------------------------------------------------------------- comparing covers
+
+VANSO_COMPARE = os.environ.get("VANSO_COMPARE_BINARY")
+
+
+def program_figures(first, second):
+    """vanso-compare's figures for two c2n files, as name -> text."""
+    if not VANSO_COMPARE:
+        pytest.skip("VANSO_COMPARE_BINARY is not set; ctest sets it")
+    done = subprocess.run([VANSO_COMPARE, "-omega", first, second], capture_output=True, check=True)
+    return dict(line.split(" ", 1) for line in done.stdout.decode().splitlines())
+
+
+def write_cover(path, cover):
+    with open(path, "w") as f:
+        f.writelines(" ".join(str(node) for node in community) + "\n" for community in cover)
+    return str(path)
+
+
+@pytest.mark.parametrize("truth_of", [
+    lambda found: [[n for n in range(34) if n < 17], [n for n in range(34) if n >= 17]],
+    lambda found: [[n] for n in range(40)],  # nodes the found cover lacks, singletons
+    lambda found: [found[0][:5], found[-1][-7:]],  # partial coverage
+])
+def test_compare_gives_the_programs_figures(tmp_path, truth_of):
+    found = vanso.communities(karate_edges())
+    truth = truth_of(found)
+    expected = program_figures(write_cover(tmp_path / "found.c2n", found), write_cover(tmp_path / "truth.c2n", truth))
+    figures = vanso.compare(found, truth, omega=True)
+    assert list(figures) == list(expected)
+    for name, text in expected.items():
+        assert f"{figures[name]:.12g}" == text, name
+
+
+def test_compare_matches_nodes_as_dict_keys():
+    figures = vanso.compare([[("a", 1), 2.0]], [[2, ("a", 1)]])
+    assert figures["f1_mean"] == 1.0 and figures["nodes_both"] == 2 and "omega" not in figures
+
+
+@pytest.mark.parametrize("cover, error", [
+    (["ab"], TypeError),          # a community given as a string
+    ([[[1, 2]]], TypeError),      # an unhashable node
+    ([1, 2], TypeError),          # a community that is not iterable
+])
+def test_compare_rejects_bad_covers(cover, error):
+    with pytest.raises(error):
+        vanso.compare(cover, [[1]])
