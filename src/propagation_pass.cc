@@ -475,7 +475,8 @@ void PropagationPass::find_largest_coefficients(bool parallel) {
     if (labels.size(static_cast<NodeId>(v)) <= long_run_entries_) continue;
     double largest = 0.0;
     for (std::uint64_t e = labels.begin(static_cast<NodeId>(v)); e < labels.end(static_cast<NodeId>(v)); ++e) {
-      largest = std::max(largest, labels.entries[e].coefficient);
+      const double coefficient = labels.entries[e].coefficient;  // a copy: entries are packed
+      largest = coefficient > largest ? coefficient : largest;
     }
     largest_coefficient_[v] = float_at_least(largest);
   }
