@@ -22,6 +22,7 @@
 #include "cover.h"
 #include "cover_agreement.h"
 #include "graph_unweighted.h"
+#include "thread_limit.h"
 #include "vanso_unweighted.h"
 
 namespace py = pybind11;
@@ -66,6 +67,7 @@ class ThreadCountScope {
  public:
   explicit ThreadCountScope(std::optional<int> threads) : before_(omp_get_max_threads()) {
     if (threads) omp_set_num_threads(*threads);
+    use_only_threads_that_can_start();  // else the thread library would end the interpreter
   }
   ~ThreadCountScope() { omp_set_num_threads(before_); }
   ThreadCountScope(const ThreadCountScope&) = delete;

@@ -6,11 +6,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "failure.h"
+#include "parallel_errors.h"
 #include "result_writer.h"
 #include "vanso_unweighted.h"
 
@@ -266,26 +268,31 @@ std::vector<char> kept_by_classes(const LabelTable& final_labels, const Runs& li
   const std::int64_t class_count = static_cast<std::int64_t>(classes.largest.size());
   std::vector<char> class_kept(classes.largest.size(), 0);
   const bool parallel = tuning.threads && lists.nodes.size() >= tuning.removal_min_members_for_threads;
+  ParallelErrors errors;  // see PropagationPass::compute
 #pragma omp parallel if (parallel)
   {
     std::vector<std::uint32_t> set, next;
 #pragma omp for schedule(dynamic, 256)
     for (std::int64_t c = 0; c < class_count; ++c) {
-      const Label l = classes.first[c];
-      const std::uint32_t* member = lists.of(l);
-      const std::uint32_t* const member_end = member + lists.count(l);
-      const std::uint32_t* shared = node_classes.of(*member);
-      std::size_t size = node_classes.count(*member);
-      bool owned = false;
-      for (++member; size > 1 && member != member_end; ++member) {
-        intersect_into(owned ? set.data() : shared, size, node_classes.of(*member), node_classes.count(*member), next);
-        set.swap(next);
-        owned = true;
-        size = set.size();
-      }
-      class_kept[c] = size == 1;
+      if (errors.failed()) continue;
+      errors.guard([&] {
+        const Label l = classes.first[c];
+        const std::uint32_t* member = lists.of(l);
+        const std::uint32_t* const member_end = member + lists.count(l);
+        const std::uint32_t* shared = node_classes.of(*member);
+        std::size_t size = node_classes.count(*member);
+        bool owned = false;
+        for (++member; size > 1 && member != member_end; ++member) {
+          intersect_into(owned ? set.data() : shared, size, node_classes.of(*member), node_classes.count(*member), next);
+          set.swap(next);
+          owned = true;
+          size = set.size();
+        }
+        class_kept[c] = size == 1;
+      });
     }
   }
+  errors.rethrow();
   std::vector<char> kept(n, 0);
   for (std::size_t c = 0; c < class_kept.size(); ++c) kept[classes.largest[c]] = class_kept[c];
   return kept;
@@ -446,17 +453,23 @@ void Algorithm::splitDisconnectComs() {
   // Below a few chunks a second thread would only have to be woken.
   const bool parallel =
       tuning.threads && chunk_count >= 4 && coms.membership_count() >= tuning.split_min_members_for_threads;
+  ParallelErrors errors;  // see PropagationPass::compute
 #pragma omp parallel if (parallel)
   {
-    SplitMarks marks(n);
+    std::optional<SplitMarks> marks;
+    errors.guard([&] { marks.emplace(n); });
     std::vector<NodeId> piece;
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t k = 0; k < static_cast<std::int64_t>(chunk_count); ++k) {
-      const std::size_t first = static_cast<std::size_t>(k) * kCommunitiesPerChunk;
-      const std::size_t last = std::min(coms.size(), first + kCommunitiesPerChunk);
-      for (std::size_t c = first; c < last; ++c) split_community(coms, c, graph, tuning, marks, piece, chunks[k]);
+      if (errors.failed()) continue;
+      errors.guard([&] {
+        const std::size_t first = static_cast<std::size_t>(k) * kCommunitiesPerChunk;
+        const std::size_t last = std::min(coms.size(), first + kCommunitiesPerChunk);
+        for (std::size_t c = first; c < last; ++c) split_community(coms, c, graph, tuning, *marks, piece, chunks[k]);
+      });
     }
   }
+  errors.rethrow();
 
   std::vector<char> disconnected(coms.size(), 0);
   bool any = false;

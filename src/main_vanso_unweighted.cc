@@ -3,7 +3,6 @@
 #include "main_vanso_unweighted.h"
 
 #include <omp.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "graph_unweighted.h"
 #include "input_stream.h"
 #include "progress.h"
+#include "thread_limit.h"
 #include "vanso_unweighted.h"
 
 const char* inputfile = nullptr;
@@ -101,24 +101,6 @@ void write_version() {
             << "built with: " << kCompiler << ' ' << __VERSION__ << ", OpenMP " << _OPENMP << ", "
             << decompression_libraries() << '\n'
             << std::flush;
-}
-
-void* do_nothing(void*) { return nullptr; }
-
-// The thread library ends the process when it cannot start a thread it was
-// asked for (under a tight process limit, say). See first how many can start
-// and ask for no more, so the run completes on fewer threads instead.
-void use_only_threads_that_can_start() {
-  const int wanted = omp_get_max_threads();
-  std::vector<pthread_t> started;
-  for (int i = 1; i < wanted; ++i) {
-    pthread_t thread;
-    if (::pthread_create(&thread, nullptr, do_nothing, nullptr) != 0) break;
-    started.push_back(thread);
-  }
-  for (pthread_t thread : started) ::pthread_join(thread, nullptr);
-  const int available = static_cast<int>(started.size()) + 1;
-  if (available < wanted) omp_set_num_threads(available);
 }
 
 }  // namespace

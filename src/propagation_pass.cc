@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "parallel_errors.h"
 #include "single_label_bound.h"
 
 void PropagationPass::reset(std::size_t n) {
@@ -391,30 +392,42 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
     settings_.read_pushed = false;
   }
 
+  // Where no out-of-memory handler ends the process (a library caller), a
+  // failed allocation on a thread reaches the caller as an exception.
+  ParallelErrors errors;
 #pragma omp parallel if (parallel)
   {
     const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
     PropagationScratch& acc = scratch_[thread];
-    acc.step.ensure(n);
-    if (settings_.bound_light && acc.candidate_mark.size() != n) {
-      acc.candidate_mark.assign(n, 0);
-      acc.mark = 0;
-    }
+    errors.guard([&] {
+      acc.step.ensure(n);
+      if (settings_.bound_light && acc.candidate_mark.size() != n) {
+        acc.candidate_mark.assign(n, 0);
+        acc.mark = 0;
+      }
+    });
     acc.pushed_moves = settings_.push ? pushed_[push_generation_].data() + thread * n : nullptr;
 #pragma omp for schedule(dynamic, 1)
     for (std::int64_t b = 0; b < block_count; ++b) {
-      blocks[b].entries.clear();
-      blocks[b].changed_ends = 0;
-      blocks[b].bounded_ends = 0;
-      blocks[b].computed_nodes = 0;
-      blocks[b].changed_nodes = 0;
-      blocks[b].longest_run = 0;
-      const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
-      const std::size_t last = std::min(n, first + kNodesPerBlock);
-      propagate_block(first, last, acc, blocks[b]);
-      // The join reads as far past the last run as the gathering does.
-      blocks[b].entries.resize(blocks[b].entries.size() + LabelTable::kSpareEntries);
+      if (errors.failed()) continue;
+      errors.guard([&] {
+        blocks[b].entries.clear();
+        blocks[b].changed_ends = 0;
+        blocks[b].bounded_ends = 0;
+        blocks[b].computed_nodes = 0;
+        blocks[b].changed_nodes = 0;
+        blocks[b].longest_run = 0;
+        const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
+        const std::size_t last = std::min(n, first + kNodesPerBlock);
+        propagate_block(first, last, acc, blocks[b]);
+        // The join reads as far past the last run as the gathering does.
+        blocks[b].entries.resize(blocks[b].entries.size() + LabelTable::kSpareEntries);
+      });
     }
+  }
+  if (errors.failed()) {
+    labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
+    errors.rethrow();
   }
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
   // The join writes every entry, so a larger block need not receive the old

@@ -352,3 +352,39 @@ def test_compare_matches_nodes_as_dict_keys():
 def test_compare_rejects_bad_covers(cover, error):
     with pytest.raises(error):
         vanso.compare(cover, [[1]])
+
+
+# ---------------------------------------------------------------- running out of memory
+
+MEMORY_CHILD = r"""
+import resource, sys
+import numpy as np
+import vanso
+rng = np.random.default_rng(3)
+groups = rng.integers(0, 20000, size=(600000, 1))
+edges = np.concatenate([groups * 10 + rng.integers(0, 10, size=(600000, 1)),
+                        groups * 10 + rng.integers(0, 10, size=(600000, 1))], axis=1)
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+limit = size + int(sys.argv[1]) * 2**20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    vanso.communities(edges, threads=2)
+    print("ok")
+except MemoryError:
+    print("memory")
+"""
+
+
+def test_running_out_of_memory_raises_memory_error_and_the_interpreter_lives():
+    # Limits from just above what the interpreter holds to room enough, in
+    # steps fine enough that some fail inside the propagation's threads
+    # (here, at about 72 MB, that once ended the interpreter): each run must
+    # end normally, with the cover or with MemoryError.
+    outcomes = []
+    for megabytes in [*range(2, 130, 2), 1024]:
+        done = subprocess.run(["/usr/bin/python3", "-c", MEMORY_CHILD, str(megabytes)], capture_output=True,
+                              env={**os.environ, "OMP_NUM_THREADS": "2"})
+        assert done.returncode == 0, (megabytes, done.returncode, done.stderr.decode()[-500:])
+        outcomes.append(done.stdout.decode().strip())
+    assert outcomes[0] == "memory" and outcomes[-1] == "ok", outcomes
