@@ -495,18 +495,6 @@ void PropagationPass::find_largest_coefficients(bool parallel) {
   }
 }
 
-// The step for node v when some neighbours' runs are long. The short runs
-// are summed first: their sums are at most the labels' final ones, and every
-// label sums to at most its short-run sum plus the total of the long runs'
-// largest coefficients. The largest short-run sum, less its rounding, is then
-// a floor for the maximum; a label whose ceiling stays below min(p, 1) times
-// that floor is dropped and is not the largest. The other labels, usually a
-// few, are summed exactly, in neighbour order, the long runs contributing
-// only to them; so the kept labels and their coefficients are the step's
-// own. Returns false, with the scratch clean, when the bound does not single
-// out labels (or, choosing by cost, when the long runs are not the bulk).
-// The second-largest sum it gives is an upper bound, which is all the
-// single-label bounds need.
 namespace {
 // The runs of a group's neighbours i: short ones as gathered, long ones
 // (left out of the gathering) where they lie in the table.
@@ -551,22 +539,32 @@ StepResult PropagationPass::step_next_to_long_runs(std::size_t c, std::size_t li
   return finish_step(p_, found, acc.step, out);
 }
 
+// The step for a node some of whose neighbours' runs are long. The short runs
+// are summed first: their sums are at most the labels' final ones, and every
+// label sums to at most its short-run sum plus the total of the long runs'
+// largest coefficients. The largest short-run sum, less its rounding, is then
+// a floor for the maximum; a label whose ceiling stays below min(p, 1) times
+// that floor is dropped and is not the largest. The other labels, usually a
+// few, are summed exactly, in neighbour order, the long runs contributing
+// only to them; so the kept labels and their coefficients are the step's
+// own. Returns false, with the scratch clean, when the bound does not single
+// out labels.
+// The second-largest sum it gives is an upper bound, which is all the
+// single-label bounds need.
 bool PropagationPass::step_bounding_light_runs(std::size_t first, std::size_t last, const NodeId* neighbour,
                                                PropagationScratch& acc, std::vector<LabelEntry>& out,
                                                StepResult& result) {
   StepScratch& s = acc.step;
   const NodeRuns runs{*labels_, acc, neighbour, long_run_entries_};
-  auto size_of = [&](std::size_t i) { return runs.size(i); };
-  auto run_of = [&](std::size_t i) { return runs.of(i); };
 
   NeighbourSums partial;
   double light_total = 0.0;
   for (std::size_t i = first; i < last; ++i) {
-    const std::size_t size = size_of(i);
+    const std::size_t size = runs.size(i);
     if (size > long_run_entries_) {
       light_total += largest_coefficient_[neighbour[i]];
     } else {
-      sum_neighbour_labels(run_of(i), size, s, partial);
+      sum_neighbour_labels(runs.of(i), size, s, partial);
     }
   }
   auto clean = [&] {
@@ -608,8 +606,8 @@ bool PropagationPass::step_bounding_light_runs(std::size_t first, std::size_t la
 
   NeighbourSums found;
   for (std::size_t i = first; i < last; ++i) {
-    const LabelEntry* const run = run_of(i);
-    const std::size_t size = size_of(i);
+    const LabelEntry* const run = runs.of(i);
+    const std::size_t size = runs.size(i);
     if (size <= long_run_entries_) {
       for (std::size_t j = 0; j < size; ++j) {
         if (marked[run[j].label] == mark) sum_neighbour_labels(run + j, 1, s, found);
