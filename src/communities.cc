@@ -29,7 +29,6 @@ struct SuperLists {
   std::vector<std::uint64_t> begin;  // kUnseen: no node carries the label
   std::vector<std::uint32_t> size;
   std::vector<Label> labels;
-  std::vector<std::uint64_t> member_count;  // nodes carrying the label
 
   const Label* of(Label l) const { return labels.data() + begin[l]; }
   Label* of(Label l) { return labels.data() + begin[l]; }
@@ -39,7 +38,6 @@ SuperLists intersect_label_sets(const LabelTable& final_labels, std::size_t n) {
   SuperLists supers;
   supers.begin.assign(n, SuperLists::kUnseen);
   supers.size.assign(n, 0);
-  supers.member_count.assign(n, 0);
   std::vector<Label> node_labels;
   for (std::size_t v = 0; v < n; ++v) {
     node_labels.clear();
@@ -51,7 +49,6 @@ SuperLists intersect_label_sets(const LabelTable& final_labels, std::size_t n) {
     const Label* last = first + node_labels.size();
     for (const Label* it = first; it != last; ++it) {
       const Label l = *it;
-      ++supers.member_count[l];
       if (supers.begin[l] == SuperLists::kUnseen) {
         supers.begin[l] = supers.labels.size();
         supers.size[l] = static_cast<std::uint32_t>(last - first);
@@ -105,11 +102,11 @@ std::vector<char> drop_contained(SuperLists& supers, std::size_t n) {
 // Ascending runs of ids in one buffer, one run per index: per label the
 // nodes carrying it, or per node the classes of its labels.
 struct Runs {
-  std::vector<std::uint64_t> begin;  // run i: nodes[begin[i] .. begin[i + 1])
-  std::vector<std::uint32_t> nodes;
+  std::vector<std::uint64_t> begin;  // run i: ids[begin[i] .. begin[i + 1])
+  std::vector<std::uint32_t> ids;
 
   std::uint64_t count(std::size_t i) const { return begin[i + 1] - begin[i]; }
-  const std::uint32_t* of(std::size_t i) const { return nodes.data() + begin[i]; }
+  const std::uint32_t* of(std::size_t i) const { return ids.data() + begin[i]; }
 };
 
 // Per label, the nodes carrying it, ascending.
@@ -118,12 +115,12 @@ Runs members_by_label(const LabelTable& final_labels, std::size_t n) {
   lists.begin.assign(n + 1, 0);
   for (const LabelEntry& e : final_labels.entries) ++lists.begin[e.label + 1];
   for (std::size_t l = 0; l < n; ++l) lists.begin[l + 1] += lists.begin[l];
-  lists.nodes.resize(lists.begin[n]);
+  lists.ids.resize(lists.begin[n]);
   std::vector<std::uint64_t> cursor(lists.begin.begin(), lists.begin.end() - 1);
   for (std::size_t v = 0; v < n; ++v) {
     for (std::uint64_t e = final_labels.begin(static_cast<NodeId>(v)); e < final_labels.end(static_cast<NodeId>(v));
          ++e) {
-      lists.nodes[cursor[final_labels.entries[e].label]++] = static_cast<NodeId>(v);
+      lists.ids[cursor[final_labels.entries[e].label]++] = static_cast<NodeId>(v);
     }
   }
   return lists;
@@ -219,16 +216,16 @@ MemberClasses group_by_members(const Runs& lists, std::size_t n, bool hash_membe
 Runs classes_by_node(const LabelTable& final_labels, const MemberClasses& classes, std::size_t n) {
   Runs lists;
   lists.begin.assign(n + 1, 0);
-  lists.nodes.reserve(final_labels.entry_count());
+  lists.ids.reserve(final_labels.entry_count());
   for (std::size_t v = 0; v < n; ++v) {
-    const std::size_t from = lists.nodes.size();
+    const std::size_t from = lists.ids.size();
     for (std::uint64_t e = final_labels.begin(static_cast<NodeId>(v)); e < final_labels.end(static_cast<NodeId>(v));
          ++e) {
-      lists.nodes.push_back(classes.class_of[final_labels.entries[e].label]);
+      lists.ids.push_back(classes.class_of[final_labels.entries[e].label]);
     }
-    std::sort(lists.nodes.begin() + from, lists.nodes.end());
-    lists.nodes.erase(std::unique(lists.nodes.begin() + from, lists.nodes.end()), lists.nodes.end());
-    lists.begin[v + 1] = lists.nodes.size();
+    std::sort(lists.ids.begin() + from, lists.ids.end());
+    lists.ids.erase(std::unique(lists.ids.begin() + from, lists.ids.end()), lists.ids.end());
+    lists.begin[v + 1] = lists.ids.size();
   }
   return lists;
 }
@@ -267,7 +264,7 @@ std::vector<char> kept_by_classes(const LabelTable& final_labels, const Runs& li
   const Runs node_classes = classes_by_node(final_labels, classes, n);
   const std::int64_t class_count = static_cast<std::int64_t>(classes.largest.size());
   std::vector<char> class_kept(classes.largest.size(), 0);
-  const bool parallel = tuning.threads && lists.nodes.size() >= tuning.removal_min_members_for_threads;
+  const bool parallel = tuning.threads && lists.ids.size() >= tuning.removal_min_members_for_threads;
   ParallelErrors errors;  // see PropagationPass::compute
 #pragma omp parallel if (parallel)
   {
@@ -421,15 +418,13 @@ void split_community(const CommunityMap& coms, std::size_t c, const Graph* graph
   const std::uint32_t code = marks.next_community();
   const std::uint64_t size = coms.member_count(c);
   for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) mark[*m] = code;
+  WalkMembers walk_members;
+  if (tuning.walk_members_from_hubs) walk_members = {coms.members_begin(c), size, tuning.hub_degree_per_member};
   std::uint64_t unvisited = size;
   for (const NodeId* m = coms.members_begin(c); m != coms.members_end(c); ++m) {
     if (mark[*m] != code) continue;
     piece.assign(1, *m);
     // A walk that has reached every unvisited member cannot find more.
-    WalkMembers walk_members;
-    if (tuning.walk_members_from_hubs) {
-      walk_members = {coms.members_begin(c), size, tuning.hub_degree_per_member};
-    }
     const std::uint64_t reached = DFS(mark, code, graph, *m, piece, unvisited, walk_members);
     if (reached >= size) return;  // the first piece is the whole community
     unvisited -= reached;
