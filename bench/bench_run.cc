@@ -25,6 +25,7 @@ struct Phase {
   double seconds = 0;
   double cpu_seconds = 0;
   std::uint64_t peak_after = 0;
+  std::uint64_t resident_after = 0;
 };
 
 struct RunFigures {
@@ -32,6 +33,8 @@ struct RunFigures {
   std::vector<double> iterations;  // seconds of each run_iteration() call
   // Per iteration: the nodes it recomputed and changed, the labels present after it.
   std::vector<std::uint64_t> recomputed, changed, labels_present;
+  // Per iteration: the entries of the table it wrote, and the peak resident memory after it.
+  std::vector<std::uint64_t> entries, peak_rss;
   double iteration_cpu = 0;        // CPU seconds of all of them
   std::uint64_t label_reads = 0;   // --count-reads: neighbour-label reads a full pass makes
   std::int64_t reported_iterations = 0;
@@ -52,7 +55,8 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
   RunFigures f;
   double cpu = 0;
   auto phase = [&f, &cpu](const char* name, double start) {
-    f.phases.push_back({name, bench::now_seconds() - start, bench::cpu_seconds() - cpu, bench::peak_rss_bytes()});
+    f.phases.push_back({name, bench::now_seconds() - start, bench::cpu_seconds() - cpu, bench::peak_rss_bytes(),
+                        bench::current_rss_bytes()});
   };
 
   cpu = bench::cpu_seconds();
@@ -98,9 +102,11 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
     f.recomputed.push_back(alg.recomputed_nodes());
     f.changed.push_back(alg.changed_nodes());
     f.labels_present.push_back(alg.labels_present());
+    f.entries.push_back((goes_on ? alg.labels : alg.new_labels).entry_count());
+    f.peak_rss.push_back(bench::peak_rss_bytes());
     if (!goes_on) break;
   }
-  f.phases.push_back({"iterations", loop_wall, f.iteration_cpu, bench::peak_rss_bytes()});
+  f.phases.push_back({"iterations", loop_wall, f.iteration_cpu, bench::peak_rss_bytes(), bench::current_rss_bytes()});
   f.reported_iterations = alg.iteration_count;
 
   cpu = bench::cpu_seconds();
@@ -218,17 +224,20 @@ int main(int argc, char** argv) {
   std::printf("communities      %zu\n", best.communities);
   std::printf("output bytes     n2c %llu, c2n %llu\n", static_cast<unsigned long long>(best.n2c_bytes),
               static_cast<unsigned long long>(best.c2n_bytes));
-  std::printf("\n%-22s %10s %10s %14s\n", "phase", "seconds", "CPU s", "peak RSS MB");
+  std::printf("\n%-22s %10s %10s %14s %14s\n", "phase", "seconds", "CPU s", "peak RSS MB", "resident MB");
   for (const Phase& ph : best.phases)
-    std::printf("%-22s %10.4f %10.4f %14.1f\n", ph.name, ph.seconds, ph.cpu_seconds, bench::megabytes(ph.peak_after));
+    std::printf("%-22s %10.4f %10.4f %14.1f %14.1f\n", ph.name, ph.seconds, ph.cpu_seconds, bench::megabytes(ph.peak_after),
+                bench::megabytes(ph.resident_after));
   std::printf("%-22s %10.4f %10.4f\n", "total", total, total_cpu);
   // The nodes and labels are the same in every run.
   const RunFigures& last = best;
-  std::printf("\n%9s %10s %12s %12s %12s\n", "iteration", "seconds", "recomputed", "changed", "labels");
+  std::printf("\n%9s %10s %12s %12s %12s %12s %10s\n", "iteration", "seconds", "recomputed", "changed", "labels",
+              "entries", "peak MB");
   for (std::size_t i = 0; i < best.iterations.size(); ++i) {
-    std::printf("%9zu %10.4f %12llu %12llu %12llu\n", i + 1, best.iterations[i],
+    std::printf("%9zu %10.4f %12llu %12llu %12llu %12llu %10.1f\n", i + 1, best.iterations[i],
                 static_cast<unsigned long long>(last.recomputed[i]), static_cast<unsigned long long>(last.changed[i]),
-                static_cast<unsigned long long>(last.labels_present[i]));
+                static_cast<unsigned long long>(last.labels_present[i]), static_cast<unsigned long long>(last.entries[i]),
+                bench::megabytes(last.peak_rss[i]));
   }
   std::printf("mean iteration   %.6f s (%.2f ns per edge), CPU %.6f s\n", best_mean_iteration,
               edges > 0 ? best_mean_iteration * 1e9 / edges : 0.0, mean_iteration_cpu);

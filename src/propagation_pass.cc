@@ -23,6 +23,7 @@ void PropagationPass::forget_history(std::size_t n) {
   move_before_.assign(n, 0.0f);
   bound_.assign(n, SingleLabelBound{});
   every_node_stale_ = true;
+  release_output_ = true;
   may_hold_long_runs_ = true;
   push_moves_ = false;
   moves_pushed_ = false;
@@ -115,7 +116,7 @@ constexpr std::size_t kNodesPerGroup = 32;
 // The step for one node whose neighbours' runs, in neighbour order, are
 // gathered[0..k): its new labels appended to `out`.
 StepResult combine_runs(const LabelEntry* gathered, std::size_t k, double p, StepScratch& s,
-                        std::vector<LabelEntry>& out) {
+                        RunArena& out) {
   NeighbourSums found;
   sum_neighbour_labels(gathered, k, s, found);
   return finish_step(p, found, s, out);
@@ -297,6 +298,7 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
     longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
   }
   block.longest_run = longest;
+  acc.runs.set_chunk_entries(run_chunk_entries_);
   list_stale_neighbours(first, last, stale, acc);
   std::size_t c0 = 0;
   for (std::size_t group = first; group < last; group += kNodesPerGroup) {
@@ -310,6 +312,7 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   for (std::size_t v = first; v < last; ++v) {
     block.bounded_ends += (bound_[v].top >= 0.0f) * adj.degree(static_cast<NodeId>(v));
   }
+  block.runs = acc.runs.finish_block();
 }
 
 // Computes acc.stale_nodes[c0 .. c1), one group's worth.
@@ -318,7 +321,7 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
   const LabelTable& labels = *labels_;
   gather_stale_runs(c0, c1, acc);
   const std::size_t listed_before = acc.first_of[c0];
-  std::vector<LabelEntry>& out = block.entries;
+  RunArena& out = acc.runs;
   for (std::size_t c = c0; c < c1; ++c) {
     const NodeId node = acc.stale_nodes[c];
     const std::size_t start = out.size();
@@ -379,8 +382,10 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   settings_.narrow = labels.narrow.size() == n + 1;
   settings_.bound_light = tuning.bound_light_runs && may_hold_long_runs_ && p > 0.0;
   long_run_entries_ = tuning.long_run_min_entries;
+  run_chunk_entries_ = tuning.run_chunk_entries;
   choose_by_cost_ = tuning.choose_by_cost;
   if (settings_.bound_light) find_largest_coefficients(parallel);
+  if (release_output_) release_output_table(new_labels);
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   settings_.push = push_moves_ && threads <= kMaxPushThreads;
   settings_.read_pushed = moves_pushed_;
@@ -411,7 +416,6 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
     for (std::int64_t b = 0; b < block_count; ++b) {
       if (errors.failed()) continue;
       errors.guard([&] {
-        blocks[b].entries.clear();
         blocks[b].changed_ends = 0;
         blocks[b].bounded_ends = 0;
         blocks[b].computed_nodes = 0;
@@ -420,13 +424,12 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
         const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
         const std::size_t last = std::min(n, first + kNodesPerBlock);
         propagate_block(first, last, acc, blocks[b]);
-        // The join reads as far past the last run as the gathering does.
-        blocks[b].entries.resize(blocks[b].entries.size() + LabelTable::kSpareEntries);
       });
     }
   }
   if (errors.failed()) {
     labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
+    for (PropagationScratch& acc : scratch_) acc.runs.clear();
     errors.rethrow();
   }
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
@@ -441,11 +444,19 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
-    join_block(first, std::min(n, first + kNodesPerBlock), blocks[b].entries.data());
+    join_block(first, std::min(n, first + kNodesPerBlock), blocks[b].runs.first);
+    if (blocks[b].runs.chunk != nullptr) blocks[b].runs.chunk->block_copied();
   }
+  for (PropagationScratch& acc : scratch_) acc.runs.clear();
   labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
   moves_pushed_ = settings_.push;
   push_generation_ = 1 - push_generation_;
+}
+
+// new_labels' entries are rewritten whole by the join, so until then their
+// memory holds nothing of use.
+void PropagationPass::release_output_table(LabelTable& new_labels) const {
+  UnsetPagedVector<LabelEntry>().swap(new_labels.entries);
 }
 
 // Fills new_labels for the nodes [first, last): the computed nodes' runs from
@@ -515,7 +526,7 @@ struct NodeRuns {
 // neighbour: by the bound where it singles out labels, else whole, from the
 // runs where they lie.
 StepResult PropagationPass::step_next_to_long_runs(std::size_t c, std::size_t listed_before, PropagationScratch& acc,
-                                                   std::vector<LabelEntry>& out) {
+                                                   RunArena& out) {
   const std::size_t first = acc.first_of[c] - listed_before, last = acc.first_of[c + 1] - listed_before;
   const NodeId* const neighbour = acc.ahead.data() + listed_before;
   std::uint64_t long_entries = 0, short_entries = 0;
@@ -552,7 +563,7 @@ StepResult PropagationPass::step_next_to_long_runs(std::size_t c, std::size_t li
 // The second-largest sum it gives is an upper bound, which is all the
 // single-label bounds need.
 bool PropagationPass::step_bounding_light_runs(std::size_t first, std::size_t last, const NodeId* neighbour,
-                                               PropagationScratch& acc, std::vector<LabelEntry>& out,
+                                               PropagationScratch& acc, RunArena& out,
                                                StepResult& result) {
   StepScratch& s = acc.step;
   const NodeRuns runs{*labels_, acc, neighbour, long_run_entries_};
@@ -642,6 +653,11 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   std::uint64_t longest = 0;
   for (const BlockOutput& block : blocks_) longest = std::max(longest, block.longest_run);
   may_hold_long_runs_ = longest > tuning.long_run_min_entries;
+  // Where the computed runs come to a quarter of the table or more, the old
+  // table's memory beside them is better given back than kept for reuse.
+  std::uint64_t computed_entries = 0;
+  for (const BlockOutput& block : blocks_) computed_entries += block.runs.entries;
+  release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
   // Pushing costs a write per neighbour of a changed node, reading a read
   // per neighbour of a bounded node. The next iteration pushes when that is
   // fewer, as far as this one tells.

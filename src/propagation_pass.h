@@ -15,6 +15,7 @@
 #include "label_table.h"
 #include "paged_vector.h"
 #include "propagation_step.h"
+#include "run_arena.h"
 #include "tuning.h"
 #include "types.h"
 
@@ -33,6 +34,7 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   std::uint32_t mark = 0;
   std::vector<Label> candidates;
   bool skipped_long_run = false;  // the group's gathering left a long run out
+  RunArena runs;  // the runs this thread computes, until the join copies them
 };
 
 class PropagationPass {
@@ -72,10 +74,11 @@ class PropagationPass {
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
+  void release_output_table(LabelTable& new_labels) const;
   StepResult step_next_to_long_runs(std::size_t c, std::size_t listed_before, PropagationScratch& acc,
-                                    std::vector<LabelEntry>& out);
+                                    RunArena& out);
   bool step_bounding_light_runs(std::size_t first, std::size_t last, const NodeId* neighbour, PropagationScratch& acc,
-                                std::vector<LabelEntry>& out, StepResult& result);
+                                RunArena& out, StepResult& result);
   void find_largest_coefficients(bool parallel);
   std::size_t rank_count(std::size_t node_count) const;
 
@@ -85,11 +88,10 @@ class PropagationPass {
   LabelTable* new_labels_ = nullptr;
   double p_ = 0.0;
 
-  // Output of one block of nodes, kept between iterations so that its buffers
-  // are reused. Neighbouring blocks run on different threads, so each has its
-  // own cache line.
+  // Output of one block of nodes. Neighbouring blocks run on different
+  // threads, so each has its own cache line.
   struct alignas(64) BlockOutput {
-    std::vector<LabelEntry> entries;
+    BlockRuns runs;  // its computed nodes' runs, in node order
     std::uint64_t changed_ends = 0;  // neighbour-list entries of its changed nodes
     std::uint64_t bounded_ends = 0;  // and of its nodes with a single-label bound
     std::uint64_t computed_nodes = 0;  // its stale nodes, which it recomputed
@@ -116,11 +118,15 @@ class PropagationPass {
   };
   PagedVector<SingleLabelBound> bound_;
   bool every_node_stale_ = true;  // skip the staleness test in the next iteration
+  // The next pass frees new_labels' old entries before it computes: its
+  // computed runs will be a large part of a table, as far as this pass tells.
+  bool release_output_ = true;
   // Bounded light runs: whether `labels` may hold a long run (unknown after
   // a reset), and per node with a long run its largest coefficient, rounded
   // up (set at the start of a pass that bounds).
   bool may_hold_long_runs_ = true;
   std::size_t long_run_entries_ = 0;  // tuning.long_run_min_entries, for the pass
+  std::size_t run_chunk_entries_ = 0;  // tuning.run_chunk_entries, for the pass
   bool choose_by_cost_ = true;        // tuning.choose_by_cost, for the pass
   PagedVector<float> largest_coefficient_;
   // When few nodes change, each changed node adds its move to its

@@ -97,6 +97,8 @@ struct Tuning {
   std::uint64_t hub_degree_per_member = 8;
   // The same for the removal of contained communities.
   std::uint64_t removal_min_members_for_threads = 100000;
+  // Entries of each mapping that holds a pass's computed runs (12 MB).
+  std::size_t run_chunk_entries = std::size_t{1} << 20;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain() {
@@ -118,6 +120,7 @@ struct Tuning {
     t.split_min_members_for_threads = 0;
     t.removal_min_members_for_threads = 0;
     t.hub_degree_per_member = 0;
+    t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
     t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
   }
