@@ -71,7 +71,7 @@ class RunArena {
   void set_chunk_entries(std::size_t entries) { chunk_entries_ = entries; }
 
  private:
-  std::size_t chunk_entries_ = std::size_t{1} << 20;
+  std::size_t chunk_entries_ = 1;  // set before each pass
   void move_block_to_new_chunk();
 
   std::vector<std::unique_ptr<RunChunk>> chunks_;

@@ -97,8 +97,9 @@ struct Tuning {
   std::uint64_t hub_degree_per_member = 8;
   // The same for the removal of contained communities.
   std::uint64_t removal_min_members_for_threads = 100000;
-  // Entries of each mapping that holds a pass's computed runs (12 MB).
-  std::size_t run_chunk_entries = std::size_t{1} << 20;
+  // Entries of each mapping that holds a pass's computed runs: one 2 MB page
+  // of 12-byte entries. Smaller mappings go back sooner as the join copies.
+  std::size_t run_chunk_entries = (std::size_t{2} << 20) / 12;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain() {

@@ -195,6 +195,8 @@ void Algorithm::initvanso() {
   const std::size_t n = graph->adjacency.size();
   labels.reset(n);
   new_labels.reset(n);
+  // The cores only seed the labels; their memory is free for the run.
+  RoughCores cores;
   roughcores(cores);
 
   // A node in k cores carries their keys, ascending, each with 1.0 / k (the

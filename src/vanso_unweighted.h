@@ -74,7 +74,6 @@ class Algorithm {
   PagedVector<std::uint32_t> min_counts;
   double p = 0.75;
   std::uint32_t min_core_degree = 3;
-  RoughCores cores;
 
   std::int64_t iteration_count = 0;
   // How the engine goes about the steps; never what they give.

@@ -808,9 +808,8 @@ TEST(ResultFiles, OutOfMemoryIsReportedCleanly) {
 
   const std::string earlier = "earlier result\n";
   std::set<std::string> phases_met;
-  bool some_run_completed = false;
-  // Up the ladder until a run completes.
-  for (rlim_t megabytes = 8; megabytes <= 256 && !some_run_completed; megabytes += 8) {
+  // Runs under a limit of `megabytes`; true when the run completes.
+  auto run_limited = [&](rlim_t megabytes) {
     SCOPED_TRACE(testing::Message() << "limit " << megabytes << " MB");
     write_file(tmp / "out.n2c", earlier);
     write_file(tmp / "out.c2n", earlier);
@@ -820,16 +819,18 @@ TEST(ResultFiles, OutOfMemoryIsReportedCleanly) {
     const auto files = snapshot(tmp.path());
     EXPECT_EQ(files.size(), 3u) << "a temporary file was left behind";
     if (r.exit_code == 0) {
-      some_run_completed = true;
       EXPECT_EQ(r.out, unlimited.out);
       EXPECT_EQ(files.at("out.n2c"), new_n2c);
       EXPECT_EQ(files.at("out.c2n"), new_c2n);
-      continue;
+      return true;
     }
-    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     const std::string prefix = "Out of memory during ", suffix = ".\n";
-    ASSERT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
-    ASSERT_GE(r.err.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+    if (r.err.size() < prefix.size() + suffix.size()) {
+      ADD_FAILURE() << r.err;
+      return false;
+    }
     const std::string phase = r.err.substr(prefix.size(), r.err.size() - prefix.size() - suffix.size());
     EXPECT_TRUE(phase == "reading" || phase == "detection" || phase == "writing") << phase;
     phases_met.insert(phase);
@@ -841,7 +842,14 @@ TEST(ResultFiles, OutOfMemoryIsReportedCleanly) {
       const std::string& now = files.count(name) ? files.at(name) : "";
       EXPECT_TRUE(now == earlier || (phase == "writing" && now == complete)) << name;
     }
-  }
+    return false;
+  };
+  // Up the ladder until a run completes, then the last rung again in small
+  // steps: detection may need only a few megabytes beyond reading.
+  bool some_run_completed = false;
+  rlim_t megabytes = 8;
+  for (; megabytes <= 256 && !some_run_completed; megabytes += 8) some_run_completed = run_limited(megabytes);
+  for (rlim_t small = megabytes - 15; small < megabytes - 8; ++small) run_limited(small);
   EXPECT_TRUE(some_run_completed);
   EXPECT_EQ(phases_met.count("reading"), 1u);
   EXPECT_EQ(phases_met.count("detection"), 1u);

@@ -145,7 +145,6 @@ TEST(Algorithm, FreshStateAndSetp) {
   EXPECT_EQ(alg.p, 0.75);
   EXPECT_EQ(alg.min_core_degree, 3u);
   EXPECT_TRUE(alg.coms.empty());
-  EXPECT_EQ(alg.cores.size(), 0u);
   for (double value : {1.5, 0.0, -2.0}) {
     alg.setp(value);
     EXPECT_EQ(alg.p, value);
