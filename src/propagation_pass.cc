@@ -298,7 +298,6 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
     longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
   }
   block.longest_run = longest;
-  acc.runs.set_chunk_entries(run_chunk_entries_);
   list_stale_neighbours(first, last, stale, acc);
   std::size_t c0 = 0;
   for (std::size_t group = first; group < last; group += kNodesPerGroup) {
@@ -382,10 +381,11 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   settings_.narrow = labels.narrow.size() == n + 1;
   settings_.bound_light = tuning.bound_light_runs && may_hold_long_runs_ && p > 0.0;
   long_run_entries_ = tuning.long_run_min_entries;
-  run_chunk_entries_ = tuning.run_chunk_entries;
   choose_by_cost_ = tuning.choose_by_cost;
   if (settings_.bound_light) find_largest_coefficients(parallel);
-  if (release_output_) release_output_table(new_labels);
+  // The join rewrites new_labels' entries whole; until then they hold
+  // nothing of use.
+  if (release_output_) UnsetPagedVector<LabelEntry>().swap(new_labels.entries);
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   settings_.push = push_moves_ && threads <= kMaxPushThreads;
   settings_.read_pushed = moves_pushed_;
@@ -404,6 +404,7 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   {
     const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
     PropagationScratch& acc = scratch_[thread];
+    acc.runs.set_chunk_entries(tuning.run_chunk_entries);
     errors.guard([&] {
       acc.step.ensure(n);
       if (settings_.bound_light && acc.candidate_mark.size() != n) {
@@ -451,12 +452,6 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   labels.entries.resize(labels.entries.size() - LabelTable::kSpareEntries);
   moves_pushed_ = settings_.push;
   push_generation_ = 1 - push_generation_;
-}
-
-// new_labels' entries are rewritten whole by the join, so until then their
-// memory holds nothing of use.
-void PropagationPass::release_output_table(LabelTable& new_labels) const {
-  UnsetPagedVector<LabelEntry>().swap(new_labels.entries);
 }
 
 // Fills new_labels for the nodes [first, last): the computed nodes' runs from

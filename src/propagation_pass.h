@@ -74,7 +74,6 @@ class PropagationPass {
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
-  void release_output_table(LabelTable& new_labels) const;
   StepResult step_next_to_long_runs(std::size_t c, std::size_t listed_before, PropagationScratch& acc,
                                     RunArena& out);
   bool step_bounding_light_runs(std::size_t first, std::size_t last, const NodeId* neighbour, PropagationScratch& acc,
@@ -126,7 +125,6 @@ class PropagationPass {
   // up (set at the start of a pass that bounds).
   bool may_hold_long_runs_ = true;
   std::size_t long_run_entries_ = 0;  // tuning.long_run_min_entries, for the pass
-  std::size_t run_chunk_entries_ = 0;  // tuning.run_chunk_entries, for the pass
   bool choose_by_cost_ = true;        // tuning.choose_by_cost, for the pass
   PagedVector<float> largest_coefficient_;
   // When few nodes change, each changed node adds its move to its
