@@ -12,6 +12,7 @@
 #include "bit_cast.h"
 #include "graph_unweighted.h"
 #include "random_graphs.h"
+#include "run_arena.h"
 #include "single_label_bound.h"
 #include "smallest_kept_sum.h"
 #include "vanso_unweighted.h"
@@ -509,3 +510,39 @@ TEST(SplitDisconnectComs, LongPathNeedsNoDeepRecursion) {
 }
 
 }  // namespace
+
+// A block stays whole when it outgrows its chunk, and a chunk is handed back
+// once the join has copied every block in it, not before.
+TEST(RunArena, BlocksStayWholeAndChunksGoBackOnceCopied) {
+  RunArena arena;
+  arena.set_chunk_entries(10);  // 6 entries and the spare ones
+  const std::size_t sizes[] = {3, 0, 2, 20, 1};
+  std::vector<BlockRuns> blocks;
+  Label next = 0;
+  for (const std::size_t size : sizes) {
+    for (std::size_t i = 0; i < size; ++i) arena.push_back({next++, 0.5});
+    blocks.push_back(arena.finish_block());
+  }
+  next = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    ASSERT_EQ(blocks[b].entries, sizes[b]);
+    EXPECT_EQ(blocks[b].chunk == nullptr, sizes[b] == 0);
+    for (std::size_t i = 0; i < sizes[b]; ++i) EXPECT_EQ(blocks[b].first[i].label, next++);
+  }
+  // The first two non-empty blocks share the first chunk; the block of 20
+  // moved on (three times, the chunks it left are gone) to one that the last
+  // block shares.
+  EXPECT_EQ(blocks[0].chunk, blocks[2].chunk);
+  EXPECT_NE(blocks[2].chunk, blocks[3].chunk);
+  EXPECT_EQ(blocks[3].chunk, blocks[4].chunk);
+  blocks[0].chunk->block_copied();
+  EXPECT_NE(blocks[0].chunk->data(), nullptr) << "block 2 is not copied yet";
+  blocks[2].chunk->block_copied();
+  EXPECT_EQ(blocks[0].chunk->data(), nullptr);
+  blocks[3].chunk->block_copied();
+  EXPECT_NE(blocks[4].chunk->data(), nullptr);
+  blocks[4].chunk->block_copied();
+  EXPECT_EQ(blocks[4].chunk->data(), nullptr);
+  arena.clear();
+}
