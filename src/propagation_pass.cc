@@ -637,21 +637,19 @@ bool PropagationPass::step_bounding_light_runs(std::size_t first, std::size_t la
 
 void PropagationPass::plan_next(const Tuning& tuning) {
   std::swap(move_, move_before_);
-  // With more changed neighbours than nodes nearly every node is stale, and
-  // looking for the few that are not costs more than computing them.
-  std::uint64_t changed_ends = 0, bounded_ends = 0;
+  std::uint64_t changed_ends = 0, bounded_ends = 0, longest = 0, computed_entries = 0;
   for (const BlockOutput& block : blocks_) {
     changed_ends += block.changed_ends;
     bounded_ends += block.bounded_ends;
+    longest = std::max(longest, block.longest_run);
+    computed_entries += block.runs.entries;
   }
+  // With more changed neighbours than nodes nearly every node is stale, and
+  // looking for the few that are not costs more than computing them.
   every_node_stale_ = !tuning.staleness_test || (tuning.choose_by_cost && changed_ends > move_.size());
-  std::uint64_t longest = 0;
-  for (const BlockOutput& block : blocks_) longest = std::max(longest, block.longest_run);
   may_hold_long_runs_ = longest > tuning.long_run_min_entries;
   // Where the computed runs come to a quarter of the table or more, the old
   // table's memory beside them is better given back than kept for reuse.
-  std::uint64_t computed_entries = 0;
-  for (const BlockOutput& block : blocks_) computed_entries += block.runs.entries;
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
   // Pushing costs a write per neighbour of a changed node, reading a read
   // per neighbour of a bounded node. The next iteration pushes when that is

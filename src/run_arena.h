@@ -71,9 +71,9 @@ class RunArena {
   void set_chunk_entries(std::size_t entries) { chunk_entries_ = entries; }
 
  private:
-  std::size_t chunk_entries_ = 1;  // set before each pass
   void move_block_to_new_chunk();
 
+  std::size_t chunk_entries_ = 1;  // set before each pass
   std::vector<std::unique_ptr<RunChunk>> chunks_;
   LabelEntry* block_ = nullptr;  // the block being computed begins here
   LabelEntry* end_ = nullptr;
