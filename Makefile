@@ -6,8 +6,12 @@ OUT ?= out
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 60
+# The test suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a tree of its own; any finding fails it. The Python module is left out:
+# the interpreter it loads into is not instrumented.
+SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all build run test clean fuzz-build fuzz fuzz-smoke
+.PHONY: all build run test clean fuzz-build fuzz fuzz-smoke sanitize lint
 
 all: build
 
@@ -24,6 +28,16 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
 
+sanitize:
+	scripts/install-deps.sh test
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANSO_SANITIZE=ON \
+	  -DVANSO_BENCHMARKS=OFF -DVANSO_PYTHON=OFF
+	cmake --build $(SANITIZE_BUILD) -j 2
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j 2
+
+lint:
+	scripts/lint.sh
+
 fuzz-build:
 	scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANSO_FUZZ=ON
@@ -36,4 +50,4 @@ fuzz-smoke: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(OUT)
+	rm -rf $(BUILD) $(OUT) $(SANITIZE_BUILD)
