@@ -481,7 +481,6 @@ void PropagationPass::join_block(std::size_t first, std::size_t last, const Labe
   }
 }
 
-
 // ------------------------------------------------------ bounded light runs
 
 // Per node with a long run in `labels`, its largest coefficient, rounded up.
