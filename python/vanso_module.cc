@@ -641,22 +641,13 @@ py::dict compare(py::handle cover, py::handle truth, bool omega) {
   if (!read.ok) throw py::value_error(read.message);
   // The names and the order of vanso-compare's lines.
   py::dict figures;
-  figures["nmi_max"] = agreement.nmi_max;
-  figures["nmi_lfk"] = agreement.nmi_lfk;
-  figures["nmi_sum"] = agreement.nmi_sum;
-  figures["f1_first"] = agreement.f1_first;
-  figures["f1_second"] = agreement.f1_second;
-  figures["f1_mean"] = agreement.f1_mean;
-  if (agreement.omega) figures["omega"] = *agreement.omega;
-  figures["communities_first"] = agreement.first.communities;
-  figures["communities_second"] = agreement.second.communities;
-  figures["nodes_first"] = agreement.first.nodes;
-  figures["nodes_second"] = agreement.second.nodes;
-  figures["nodes_both"] = agreement.nodes_both;
-  figures["mean_size_first"] = agreement.first.mean_size();
-  figures["mean_size_second"] = agreement.second.mean_size();
-  figures["mean_memberships_first"] = agreement.first.mean_memberships();
-  figures["mean_memberships_second"] = agreement.second.mean_memberships();
+  for (const AgreementFigure& figure : agreement_figure_list(agreement)) {
+    if (figure.kind == AgreementFigure::Kind::count) {
+      figures[figure.name] = figure.count;
+    } else {
+      figures[figure.name] = figure.real;
+    }
+  }
   return figures;
 }
 

@@ -311,24 +311,35 @@ Agreement compare_covers(const CoverPair& pair, const CompareOptions& options) {
   return agreement;
 }
 
-std::vector<std::pair<std::string, std::string>> agreement_figures(const Agreement& a) {
-  std::vector<std::pair<std::string, std::string>> figures = {
-      {"nmi_max", twelve_digits(a.nmi_max)},   {"nmi_lfk", twelve_digits(a.nmi_lfk)},
-      {"nmi_sum", twelve_digits(a.nmi_sum)},   {"f1_first", twelve_digits(a.f1_first)},
-      {"f1_second", twelve_digits(a.f1_second)}, {"f1_mean", twelve_digits(a.f1_mean)},
+std::string AgreementFigure::written() const {
+  return kind == Kind::count ? std::to_string(count) : twelve_digits(real);
+}
+
+std::vector<AgreementFigure> agreement_figure_list(const Agreement& a) {
+  using Kind = AgreementFigure::Kind;
+  auto real = [](const char* name, double value) { return AgreementFigure{name, Kind::real, value, 0}; };
+  auto count = [](const char* name, std::uint64_t value) { return AgreementFigure{name, Kind::count, 0, value}; };
+  std::vector<AgreementFigure> figures = {
+      real("nmi_max", a.nmi_max),   real("nmi_lfk", a.nmi_lfk),     real("nmi_sum", a.nmi_sum),
+      real("f1_first", a.f1_first), real("f1_second", a.f1_second), real("f1_mean", a.f1_mean),
   };
-  if (a.omega) figures.emplace_back("omega", twelve_digits(*a.omega));
-  const std::pair<std::string, std::string> counts[] = {
-      {"communities_first", std::to_string(a.first.communities)},
-      {"communities_second", std::to_string(a.second.communities)},
-      {"nodes_first", std::to_string(a.first.nodes)},
-      {"nodes_second", std::to_string(a.second.nodes)},
-      {"nodes_both", std::to_string(a.nodes_both)},
-      {"mean_size_first", twelve_digits(a.first.mean_size())},
-      {"mean_size_second", twelve_digits(a.second.mean_size())},
-      {"mean_memberships_first", twelve_digits(a.first.mean_memberships())},
-      {"mean_memberships_second", twelve_digits(a.second.mean_memberships())},
-  };
-  figures.insert(figures.end(), std::begin(counts), std::end(counts));
+  if (a.omega) figures.push_back(real("omega", *a.omega));
+  figures.insert(figures.end(), {
+                                    count("communities_first", a.first.communities),
+                                    count("communities_second", a.second.communities),
+                                    count("nodes_first", a.first.nodes),
+                                    count("nodes_second", a.second.nodes),
+                                    count("nodes_both", a.nodes_both),
+                                    real("mean_size_first", a.first.mean_size()),
+                                    real("mean_size_second", a.second.mean_size()),
+                                    real("mean_memberships_first", a.first.mean_memberships()),
+                                    real("mean_memberships_second", a.second.mean_memberships()),
+                                });
   return figures;
+}
+
+std::vector<std::pair<std::string, std::string>> agreement_figures(const Agreement& a) {
+  std::vector<std::pair<std::string, std::string>> written;
+  for (const AgreementFigure& figure : agreement_figure_list(a)) written.emplace_back(figure.name, figure.written());
+  return written;
 }

@@ -50,6 +50,21 @@ struct NmiFigures {
 NmiFigures overlapping_nmi(const CoverPair& pair);
 double omega_index(const CoverPair& pair);
 
-// Every figure of `agreement` as a name and its value written out (reals to
-// 12 significant digits, counts in full), in the order they are printed.
+// One figure of an agreement, under the name vanso-compare prints and the
+// Python module's dict uses: a real, or a count of communities or nodes.
+struct AgreementFigure {
+  enum class Kind { real, count };
+  const char* name;
+  Kind kind;
+  double real = 0;
+  std::uint64_t count = 0;
+
+  std::string written() const;  // reals to 12 significant digits, counts in full
+};
+
+// Every figure of `agreement`, in the order they are printed; omega only when
+// it was computed.
+std::vector<AgreementFigure> agreement_figure_list(const Agreement& agreement);
+
+// The same figures as names and their values written out.
 std::vector<std::pair<std::string, std::string>> agreement_figures(const Agreement& agreement);
