@@ -325,7 +325,6 @@ std::vector<VectorCase> vector_cases() {
 class ReferenceVectors : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kVectors + "/expected.tsv")) GTEST_SKIP() << "no reference vectors at " << kVectors;
     cases_ = vector_cases();
     ASSERT_FALSE(cases_.empty()) << "no case read from " << kVectors << "/expected.tsv";
   }
