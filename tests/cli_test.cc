@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "random_graphs.h"
 #include "test_files.h"
 
@@ -109,107 +110,10 @@ std::vector<std::string> expand_all(const std::vector<std::string>& words, const
   return out;
 }
 
-struct RunOptions {
-  std::string cwd;                      // the child's working directory
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
-  std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
-  bool file_size_signal = false;  // with the limit: leave SIGXFSZ at its fatal default
-  std::string stdin_path;  // when set, the child's stdin reads this file
-  bool one_process_as_nobody = false;  // root only: run as uid 65534 with RLIMIT_NPROC 1
-  std::optional<mode_t> umask;
-  std::string stdout_path;  // when set, the child's stdout goes to this file instead
-  std::string binary = VANSO_BINARY;  // the program to run
-};
-
-struct RunResult {
-  int exit_code = -1;  // -1 when the child did not exit normally
-  int signal = 0;      // the signal that ended the child, if one did
-  std::string out;
-  std::string err;
-};
-
-// Runs the binary with `args` (argv[0] excluded) through fork/exec, capturing
-// both streams through pipes drained together so neither can fill up.
-RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  std::vector<std::string> words{options.binary};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[0]);
-    ::close(err_pipe[1]);
-    if (!options.stdout_path.empty()) {
-      const int fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
-      ::close(fd);
-    }
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
-    if (options.umask) ::umask(*options.umask);
-    if (!options.stdin_path.empty()) {
-      const int fd = ::open(options.stdin_path.c_str(), O_RDONLY);
-      if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(127);
-      ::close(fd);
-    }
-    if (options.file_size_limit) {
-      ::signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
-      const struct rlimit limit {*options.file_size_limit, *options.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
-    }
-    if (options.address_space_limit) {
-      const struct rlimit limit {*options.address_space_limit, *options.address_space_limit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
-    }
-    if (options.one_process_as_nobody) {
-      const struct rlimit one {1, 1};
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
-          ::setrlimit(RLIMIT_NPROC, &one) != 0) {
-        ::_exit(127);
-      }
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-
-  RunResult result;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+// Runs vanso, or the program `options.binary` names, with `args`.
+RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
+  if (options.binary.empty()) options.binary = VANSO_BINARY;
+  return run_program(args, options);
 }
 
 struct ConsoleCase {
@@ -420,7 +324,7 @@ TEST(CommandLine, CommentLines) {
        "% a,b\n#\nw x\nx y\nw y\ny z\n", "", road, 0, {{"out", kRoadC2n}}},
       {"comments among the edges", c2n_of("in.txt", {"-comment", "%"}), "w,x\n%1\nx,y\n%\r\nw,y\ny,z\n%",
        "", road, 0, {{"out", kRoadC2n}}},
-      {"physical line numbers", c2n_of("in.txt", {"-comment", "#"}), "# h\nw,x\n#\nx\n", 
+      {"physical line numbers", c2n_of("in.txt", {"-comment", "#"}), "# h\nw,x\n#\nx\n",
        "Data error, line 4 lack split symbol\n", "", 1},
       {"comments alone are an empty input after them", c2n_of("in.txt", {"-comment", "#"}), "# a\n# b\n",
        "Data error, line 3 lack split symbol\n", "", 1},

@@ -1,12 +1,8 @@
 // Cover comparison: the cover reader, every figure on small covers worked by
 // hand, the reference vectors beside the repository, and vanso-compare as a
 // user runs it.
-#include <fcntl.h>
 #include <omp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "cover.h"
 #include "cover_agreement.h"
 #include "test_files.h"
@@ -380,42 +377,16 @@ TEST_F(ReferenceVectors, FiguresDoNotDependOnTheThreadCount) {
 
 // ---------------------------------------------------------------- the program
 
-struct RunResult {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Runs vanso-compare with `args` in the folder `tmp`, where its output goes
-// (or to `stdout_path`); its standard input comes from `stdin_path`.
+// Runs vanso-compare with `args` in the folder `tmp`, its output to
+// `stdout_path` when given; its standard input comes from `stdin_path`.
 RunResult run_compare(const std::vector<std::string>& args, const TempDir& tmp, const std::string& stdin_path = "",
                       const std::string& stdout_path = "") {
-  std::vector<std::string> words{VANSO_COMPARE_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string out_path = stdout_path.empty() ? tmp / "stdout" : stdout_path, err_path = tmp / "stderr";
-  const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    const int in = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(tmp.path().c_str()) != 0) ::_exit(127);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  RunResult result;
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (stdout_path.empty()) result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  return result;
+  RunOptions options;
+  options.binary = VANSO_COMPARE_BINARY;
+  options.cwd = tmp.path();
+  options.stdin_path = stdin_path.empty() ? "/dev/null" : stdin_path;
+  options.stdout_path = stdout_path;
+  return run_program(args, options);
 }
 
 void write_file(const std::string& path, const std::string& content) {

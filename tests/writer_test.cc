@@ -1,6 +1,5 @@
 // The two result layouts and saveResult's reports, through direct calls.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "test_files.h"
 
 #include "community_map.h"
@@ -42,8 +42,6 @@ NameTable name_table(const std::vector<std::string>& names) {
   for (const std::string& name : names) table.push_back(name);
   return table;
 }
-
-
 
 // Sends file descriptor 2 to a file while alive, so what saveResult reports
 // can be compared; restored however the test ends.
@@ -226,23 +224,13 @@ TEST(SaveResult, OutOfMemoryKeepsTheEarlierFile) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
 #endif
-  TempDir tmp, console;
+  TempDir tmp;
   std::ofstream(tmp / "r.n2c", std::ios::binary) << "earlier\n";
-  const std::string path = tmp / "r.n2c", stderr_path = console / "stderr";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
-    ::execl(VANSO_WRITE_UNDER_MEMORY_LIMIT, VANSO_WRITE_UNDER_MEMORY_LIMIT, path.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(stderr_path), "Out of memory during writing.\n");
+  RunOptions options;
+  options.binary = VANSO_WRITE_UNDER_MEMORY_LIMIT;
+  const RunResult r = run_program({tmp / "r.n2c"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Out of memory during writing.\n");
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(tmp.path())) entries.push_back(entry.path().filename());
   EXPECT_EQ(entries, std::vector<std::string>{"r.n2c"});
