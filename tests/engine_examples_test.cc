@@ -1,4 +1,5 @@
-// Worked examples of each detection step, run through the engine's methods.
+// The worked examples of each detection step (worked_examples.h), run
+// through the engine's methods, and the engine's own helpers.
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "single_label_bound.h"
 #include "smallest_kept_sum.h"
 #include "vanso_unweighted.h"
+#include "worked_examples.h"
 
 using random_graphs::below;
 using random_graphs::unit;
@@ -73,34 +75,22 @@ CommunityMap coms_from(const Coms& coms) {
   return out;
 }
 
-struct CoreCase {
-  const char* name;
-  std::uint32_t nodes;
-  Edges edges;
-  CoreMap cores;
-};
+Graph graph_of(const EdgeListGraph& g) {
+  return graph_from_edges(g.node_count, Edges(g.edges.begin(), g.edges.end()));
+}
+
+// The engine indexes by label, so a graph holds at least as many nodes as
+// the labels it is given.
+std::uint32_t nodes_for(std::uint32_t nodes, const std::vector<LabelMap>& maps) {
+  for (const LabelMap& map : maps)
+    if (!map.empty()) nodes = std::max(nodes, map.rbegin()->first + 1);
+  return nodes;
+}
 
 TEST(RoughCores, WorkedExamples) {
-  const Edges k4 = clique({0, 1, 2, 3});
-  const CoreCase cases[] = {
-      {"empty graph", 0, {}, {}},
-      {"path", 4, {{0, 1}, {1, 2}, {2, 3}}, {}},
-      {"triangle", 3, clique({0, 1, 2}), {}},
-      {"star with four leaves", 5, {{0, 1}, {0, 2}, {0, 3}, {0, 4}}, {}},
-      {"complete graph on four nodes", 4, k4, {{0, {0, 1, 2, 3}}}},
-      {"two K4 sharing node 3", 7, join({k4, clique({3, 4, 5, 6})}),
-       {{0, {0, 1, 2, 3}}, {4, {3, 4, 5, 6}}}},
-      {"three K4 sharing node 3", 10, join({k4, clique({3, 4, 5, 6}), clique({3, 7, 8, 9})}),
-       {{0, {0, 1, 2, 3}}, {4, {3, 4, 5, 6}}, {7, {3, 7, 8, 9}}}},
-      {"K4 plus node adjacent to 0, 1, 2", 5, join({k4, {{4, 0}, {4, 1}, {4, 2}}}),
-       {{0, {0, 1, 2, 3}}}},
-      {"complete bipartite 3+3", 6,
-       {{0, 3}, {0, 4}, {0, 5}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}, {2, 5}},
-       {{0, {0, 5}}, {1, {1, 4}}, {2, {2, 3}}}},
-  };
-  for (const CoreCase& c : cases) {
+  for (const auto& c : worked_examples::rough_core_examples()) {
     SCOPED_TRACE(c.name);
-    Graph g = graph_from_edges(c.nodes, c.edges);
+    Graph g = graph_of(c.graph);
     Algorithm alg(&g);
     RoughCores cores;
     alg.roughcores(cores);
@@ -108,34 +98,14 @@ TEST(RoughCores, WorkedExamples) {
   }
 }
 
-struct InitCase {
-  const char* name;
-  std::uint32_t nodes;
-  Edges edges;
-  std::vector<LabelMap> labels;
-};
-
 TEST(Initialisation, CoreLabelsThenSmallestFreeLabels) {
-  const Edges k4 = clique({0, 1, 2, 3});
-  const double third = 1.0 / 3.0;
-  const InitCase cases[] = {
-      {"no nodes", 0, {}, {}},
-      {"star: own labels", 4, {{0, 1}, {0, 2}, {0, 3}}, {{{0, 1.0}}, {{1, 1.0}}, {{2, 1.0}}, {{3, 1.0}}}},
-      {"K4 plus a triangle joined by 3-4", 7, join({k4, clique({4, 5, 6}), {{3, 4}}}),
-       {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{1, 1.0}}, {{2, 1.0}}, {{3, 1.0}}}},
-      {"two K4 sharing node 3", 7, join({k4, clique({3, 4, 5, 6})}),
-       {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, 0.5}, {4, 0.5}}, {{4, 1.0}}, {{4, 1.0}}, {{4, 1.0}}}},
-      {"three K4 sharing node 3", 10, join({k4, clique({3, 4, 5, 6}), clique({3, 7, 8, 9})}),
-       {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}, {{0, third}, {4, third}, {7, third}},
-        {{4, 1.0}}, {{4, 1.0}}, {{4, 1.0}}, {{7, 1.0}}, {{7, 1.0}}, {{7, 1.0}}}},
-  };
-  for (const InitCase& c : cases) {
+  for (const auto& c : worked_examples::initialisation_examples()) {
     SCOPED_TRACE(c.name);
-    Graph g = graph_from_edges(c.nodes, c.edges);
+    Graph g = graph_of(c.graph);
     Algorithm alg(&g);
     alg.initvanso();
     EXPECT_EQ(table_of(alg.labels), c.labels);
-    EXPECT_EQ(alg.new_labels.node_count(), c.nodes);
+    EXPECT_EQ(alg.new_labels.node_count(), c.graph.node_count);
     EXPECT_EQ(alg.new_labels.entry_count(), 0u);
   }
 }
@@ -152,37 +122,19 @@ TEST(Algorithm, FreshStateAndSetp) {
   }
 }
 
-struct StepCase {
-  const char* name;
-  double p;
-  std::vector<LabelMap> neighbours;  // the labels of nodes 1.., all joined to node 0
-  LabelMap expected;
-};
-
 TEST(PropagationStep, SumsDropsAndRescales) {
-  const StepCase cases[] = {
-      {"weak label dropped", 0.7, {{{4, 1.0}}, {{4, 0.5}, {9, 0.5}}}, {{4, 1.0}}},
-      {"quotient equal to p stays", 0.5, {{{4, 0.5}, {9, 0.5}}, {{4, 0.5}, {11, 0.5}}},
-       {{4, 0.5}, {9, 0.25}, {11, 0.25}}},
-      {"single neighbour", 0.7, {{{2, 0.25}, {5, 0.75}}}, {{5, 1.0}}},
-      {"p = 1 keeps the tied maxima", 1.0, {{{2, 1.0}}, {{3, 0.5}, {5, 0.5}}, {{5, 0.5}, {7, 0.5}}},
-       {{2, 0.5}, {5, 0.5}}},
-      {"p above 1 drops everything", 1.5, {{{2, 1.0}}, {{3, 1.0}}}, {}},
-      {"p = 0 keeps everything", 0.0, {{{2, 0.9}, {3, 0.1}}, {{4, 1.0}}},
-       {{2, 0.9 / 2.0}, {3, 0.1 / 2.0}, {4, 1.0 / 2.0}}},
-      {"negative p keeps everything", -1.0, {{{2, 1.0}}, {{3, 1.0}}}, {{2, 0.5}, {3, 0.5}}},
-      {"neighbours without labels", 0.7, {{}, {}}, {}},
-  };
-  for (const StepCase& c : cases) {
+  for (const auto& c : worked_examples::step_examples()) {
     SCOPED_TRACE(c.name);
     const std::uint32_t n = static_cast<std::uint32_t>(c.neighbours.size()) + 1;
+    std::vector<LabelMap> start(n);
+    start[0] = {{99, 1.0}};  // a node's own map takes no part
+    for (NodeId u = 1; u < n; ++u) start[u] = c.neighbours[u - 1];
     Edges star;
     for (NodeId u = 1; u < n; ++u) star.push_back({0, u});
-    Graph g = graph_from_edges(std::max<std::uint32_t>(n, 12), star);
+    Graph g = graph_from_edges(nodes_for(n, start), star);
+    start.resize(g.node_count);
     Algorithm alg(&g);
     alg.setp(c.p);
-    std::vector<LabelMap> start(g.node_count);
-    for (NodeId u = 1; u < n; ++u) start[u] = c.neighbours[u - 1];
     alg.labels = table_from(start);
     alg.new_labels.reset(g.node_count);
     alg.propagate_vanso(0);
@@ -340,38 +292,26 @@ TEST(SettledLabel, BoundNeverKeepsALabelTheStepWouldNot) {
   EXPECT_GT(settled, 1000);
 }
 
-struct RunCase {
-  const char* name;
-  std::uint32_t nodes;
-  Edges edges;
-  double p;
-  std::int64_t iterations;
-  Coms coms;
-};
-
+// Under the defaults and with every speed-up off; the last table is compared
+// as labels where the labels are not renumbered.
 TEST(RunLoop, IterationCountsAndCommunities) {
-  const Edges k4 = clique({0, 1, 2, 3});
-  const RunCase cases[] = {
-      {"no nodes", 0, {}, 0.7, 1, {}},
-      {"triangle settles at once", 3, clique({0, 1, 2}), 0.7, 1,
-       {{0, {1, 2}}, {1, {0, 2}}, {2, {0, 1}}}},
-      {"K4 with a pendant node", 5, join({k4, {{3, 4}}}), 0.7, 2, {{0, {0, 1, 2, 3, 4}}}},
-      {"p above 1 empties every map", 4, k4, 1.5, 1, {}},
-      {"the four-node road example", 4, {{0, 1}, {1, 2}, {0, 2}, {2, 3}}, 0.7, 1,
-       {{0, {1, 2}}, {1, {0, 2}}, {4, {0, 1}}, {5, {3}}}},
-  };
-  for (const RunCase& c : cases) {
+  for (const auto& c : worked_examples::run_examples()) {
     SCOPED_TRACE(c.name);
-    Graph g = graph_from_edges(c.nodes, c.edges);
-    Algorithm alg(&g);
-    std::ostringstream report;
-    alg.report = &report;
-    alg.setp(c.p);
-    alg.execute_vanso();
-    EXPECT_EQ(report.str(), "number of iterations of label propagation: " +
-                                std::to_string(c.iterations) + "\n");
-    EXPECT_EQ(alg.iteration_count, c.iterations);
-    EXPECT_EQ(alg.coms.as_map(), c.coms);
+    for (const Tuning& tuning : {Tuning{}, Tuning::plain()}) {
+      Graph g = graph_of(c.graph);
+      Algorithm alg(&g);
+      std::ostringstream report;
+      alg.report = &report;
+      alg.tuning = tuning;
+      alg.setp(c.p);
+      alg.execute_vanso();
+      EXPECT_EQ(report.str(), "number of iterations of label propagation: " + std::to_string(c.iterations) + "\n");
+      EXPECT_EQ(alg.iteration_count, c.iterations);
+      EXPECT_EQ(alg.coms.as_map(), c.coms);
+      if (!tuning.renumber_labels) {
+        EXPECT_EQ(table_of(alg.new_labels), c.final_labels);
+      }
+    }
   }
 }
 
@@ -396,65 +336,25 @@ TEST(RunLoop, ShouldStopEndsTheRunAfterAnIteration) {
   EXPECT_EQ(alg.coms.as_map(), (Coms{{0, {0, 1, 2, 3, 4}}}));
 }
 
-struct RemovalCase {
-  const char* name;
-  std::vector<std::set<Label>> node_labels;
-  Coms expected;
-};
-
 TEST(RemoveSubs, ContainedAndIdenticalCommunities) {
-  const RemovalCase cases[] = {
-      {"no labels", {{}, {}}, {}},
-      {"strictly nested 7 in 3 in 5",
-       {{5}, {3, 5}, {3, 5, 7}, {3, 5, 7}, {}, {}, {}, {}}, {{5, {0, 1, 2, 3}}}},
-      {"identical 4 and 9", {{4, 9}, {4, 9}, {}, {}, {}, {}, {}, {}, {}, {}}, {{9, {0, 1}}}},
-      {"identical 2, 4 and 9", {{2, 4, 9}, {2, 4, 9}, {}, {}, {}, {}, {}, {}, {}, {}},
-       {{9, {0, 1}}}},
-      {"identical 4 and 9 inside 6", {{4, 6, 9}, {4, 6, 9}, {6}, {}, {}, {}, {}, {}, {}, {}},
-       {{6, {0, 1, 2}}}},
-      {"singleton with one label survives", {{0}, {1}}, {{0, {0}}, {1, {1}}}},
-      {"singleton inside another", {{0, 1}, {1}}, {{1, {0, 1}}}},
-      {"singletons identical", {{0, 1, 2}, {}, {}}, {{2, {0}}}},
-      {"overlapping both survive", {{}, {1}, {1}, {1, 3}, {3}, {3}},
-       {{1, {1, 2, 3}}, {3, {3, 4, 5}}}},
-  };
-  for (const RemovalCase& c : cases) {
+  for (const auto& c : worked_examples::removal_examples()) {
     SCOPED_TRACE(c.name);
-    const std::uint32_t n = static_cast<std::uint32_t>(c.node_labels.size());
-    Graph g = graph_from_edges(n, {});
+    std::vector<LabelMap> table(c.labels_per_node.size());
+    for (std::size_t v = 0; v < table.size(); ++v)
+      for (Label l : c.labels_per_node[v]) table[v][l] = 1.0 / static_cast<double>(c.labels_per_node[v].size());
+    Graph g = graph_from_edges(nodes_for(static_cast<std::uint32_t>(table.size()), table), {});
+    table.resize(g.node_count);
     Algorithm alg(&g);
-    std::vector<LabelMap> table(n);
-    for (NodeId v = 0; v < n; ++v)
-      for (Label l : c.node_labels[v]) table[v][l] = 1.0 / static_cast<double>(c.node_labels[v].size());
     alg.new_labels = table_from(table);
     alg.removeSubs();
-    EXPECT_EQ(alg.coms.as_map(), c.expected);
+    EXPECT_EQ(alg.coms.as_map(), c.coms);
   }
 }
 
-struct SplitCase {
-  const char* name;
-  std::uint32_t nodes;
-  Edges edges;
-  Coms before;
-  Coms after;
-};
-
 TEST(SplitDisconnectComs, PiecesInPreorderUnderNewLabels) {
-  const SplitCase cases[] = {
-      {"empty map", 3, {{0, 1}}, {}, {}},
-      {"single member stays", 3, {{0, 1}}, {{2, {2}}}, {{2, {2}}}},
-      {"connected stays", 3, {{0, 1}, {1, 2}}, {{0, {0, 1, 2}}}, {{0, {0, 1, 2}}}},
-      {"two pieces, preorder", 10, {{0, 3}, {1, 3}, {2, 4}, {0, 7}, {4, 8}},
-       {{0, {0, 1, 2, 3, 4}}}, {{10, {0, 3, 1}}, {11, {2, 4}}}},
-      {"joined only through a non-member", 4, {{1, 2}, {2, 3}}, {{1, {1, 3}}},
-       {{4, {1}}, {5, {3}}}},
-      {"smaller label splits first", 6, {{0, 1}}, {{2, {0, 2}}, {3, {0, 1}}, {5, {3, 4}}},
-       {{3, {0, 1}}, {6, {0}}, {7, {2}}, {8, {3}}, {9, {4}}}},
-  };
-  for (const SplitCase& c : cases) {
+  for (const auto& c : worked_examples::split_examples()) {
     SCOPED_TRACE(c.name);
-    Graph g = graph_from_edges(c.nodes, c.edges);
+    Graph g = graph_of(c.graph);
     Algorithm alg(&g);
     alg.coms = coms_from(c.before);
     alg.splitDisconnectComs();
