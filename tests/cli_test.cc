@@ -703,8 +703,10 @@ TEST(ResultFiles, OutOfMemoryIsReportedCleanly) {
 #endif
   TempDir tmp;
   write_file(tmp / "in.txt", planted_edge_list(12, 100000, 2500, 40, 100000));
+  // Eight threads whatever the machine: their stacks must be taken before the
+  // reader takes the memory, or the thread library ends the run itself.
   const std::vector<std::string> args = {"-i", tmp / "in.txt", "-on2c", tmp / "out.n2c",
-                                         "-oc2n", tmp / "out.c2n"};
+                                         "-oc2n", tmp / "out.c2n", "-t", "8"};
   const RunResult unlimited = run(args);
   ASSERT_EQ(unlimited.exit_code, 0);
   const std::string new_n2c = read_file(tmp / "out.n2c"), new_c2n = read_file(tmp / "out.c2n");
