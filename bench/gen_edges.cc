@@ -36,6 +36,7 @@ struct Options {
   bool hubs = false;
   double copy = 0.52;       // web: share of nodes that copy an earlier node's links whole
   double prefer = 0.4;      // web: share of an original node's links copied from its prototype
+  double web_leaves = 0;    // web: share of nodes with one link, to a node drawn in proportion to its links
   double local = 0.8;       // web: share of draws made within the node's own site
   std::uint64_t site_size = 300;  // web: the mean nodes of a site
   std::uint64_t hub_count = 3000;      // hubs: the number of hubs
@@ -92,6 +93,7 @@ Options parse(int argc, char** argv) {
     else if (key == "--copy") o.copy = parse_fraction(value);
     else if (key == "--prefer") o.prefer = parse_fraction(value);
     else if (key == "--local") o.local = parse_fraction(value);
+    else if (key == "--leaves") o.web_leaves = parse_fraction(value);
     else if (key == "--site-size") o.site_size = parse_count(value);
     else if (key == "--hubs") o.hub_count = parse_count(value);
     else if (key == "--hub-degree") o.hub_degree = parse_count(value);
@@ -333,6 +335,7 @@ class WebGrowth {
       : copy_ppm_(static_cast<std::uint32_t>(o.copy * 1e6)),
         prefer_ppm_(static_cast<std::uint32_t>(o.prefer * 1e6)),
         local_ppm_(static_cast<std::uint32_t>(o.local * 1e6)),
+        leaf_ppm_(static_cast<std::uint32_t>(o.web_leaves * 1e6)),
         new_site_ppm_(static_cast<std::uint32_t>(1e6 / std::max<double>(1.0, static_cast<double>(o.site_size)))),
         scale_(scale_for_mean(static_cast<double>(o.edges) / static_cast<double>(o.nodes))) {
     starts_.push_back(0);
@@ -347,7 +350,10 @@ class WebGrowth {
         site_first_ = v;
         site_first_original_ = originals_.size();
       }
-      if (v < 2 || !rng.chance(copy_ppm_) || !copy_a_list(v, rng)) add_original(v, rng);
+      if (v >= 2 && leaf_ppm_ > 0 && rng.chance(leaf_ppm_))
+        targets_.push_back(targets_[rng.below(targets_.size())]);  // a leaf of a hub
+      else if (v < 2 || !rng.chance(copy_ppm_) || !copy_a_list(v, rng))
+        add_original(v, rng);
       for (std::size_t i = first; i < targets_.size(); ++i) lines.edge(v, targets_[i], rng);
       starts_.push_back(targets_.size());
     }
@@ -426,7 +432,7 @@ class WebGrowth {
     originals_.push_back(v);
   }
 
-  std::uint32_t copy_ppm_, prefer_ppm_, local_ppm_, new_site_ppm_;
+  std::uint32_t copy_ppm_, prefer_ppm_, local_ppm_, leaf_ppm_, new_site_ppm_;
   double scale_;
   std::uint32_t site_first_ = 0;            // the current site's first node
   std::size_t site_first_original_ = 0;     // and its first entry in originals_
