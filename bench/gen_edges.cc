@@ -36,7 +36,7 @@ struct Options {
   bool hubs = false;
   double copy = 0.52;       // web: share of nodes that copy an earlier node's links whole
   double prefer = 0.4;      // web: share of an original node's links copied from its prototype
-  double web_leaves = 0;    // web: share of nodes with one link, to a node drawn in proportion to its links
+  double web_leaves = 0;    // web: share of nodes with one link (to the site's first node, mostly)
   double local = 0.8;       // web: share of draws made within the node's own site
   std::uint64_t site_size = 300;  // web: the mean nodes of a site
   std::uint64_t hub_count = 3000;      // hubs: the number of hubs
@@ -328,7 +328,8 @@ class LineCounter {
 // nodes and originals are the site's own with probability --local; outside
 // the site an original is drawn in proportion to the links it has, which
 // makes the hubs. Only originals are ever linked to, so the copiers of one
-// list stay twins.
+// list stay twins. A --leaves share of nodes makes one link each, to the
+// site's first node with probability --local, else outside the site.
 class WebGrowth {
  public:
   explicit WebGrowth(const Options& o)
@@ -351,7 +352,7 @@ class WebGrowth {
         site_first_original_ = originals_.size();
       }
       if (v >= 2 && leaf_ppm_ > 0 && rng.chance(leaf_ppm_))
-        targets_.push_back(targets_[rng.below(targets_.size())]);  // a leaf of a hub
+        targets_.push_back(rng.chance(local_ppm_) ? site_first_ : targets_[rng.below(targets_.size())]);  // a leaf
       else if (v < 2 || !rng.chance(copy_ppm_) || !copy_a_list(v, rng))
         add_original(v, rng);
       for (std::size_t i = first; i < targets_.size(); ++i) lines.edge(v, targets_[i], rng);
