@@ -56,8 +56,8 @@ struct Options {
                "usage: gen_edges [--edges N] [--nodes M] [--names numeric|string]\n"
                "                 [--mode blank|comma] [--seed S] [--family uniform|planted|powerlaw|web|hubs]\n"
                "                 [--noise F] [--repeat F] [--exponent G] [--max-degree K]\n"
-               "                 [--copy F] [--prefer F] [--hubs H] [--hub-degree K] [--hub-mesh F]\n"
-               "                 [--hub-leaves F] [--out FILE]\n");
+               "                 [--copy F] [--prefer F] [--local F] [--site-size S] [--leaves F]\n"
+               "                 [--hubs H] [--hub-degree K] [--hub-mesh F] [--hub-leaves F] [--out FILE]\n");
   std::exit(2);
 }
 
