@@ -329,7 +329,8 @@ class LineCounter {
 // the site an original is drawn in proportion to the links it has, which
 // makes the hubs. Only originals are ever linked to, so the copiers of one
 // list stay twins. A --leaves share of nodes makes one link each, to the
-// site's first node with probability --local, else outside the site.
+// site's first node (which may be a copier) with probability --local, else
+// to a node drawn in proportion to its links.
 class WebGrowth {
  public:
   explicit WebGrowth(const Options& o)
@@ -352,7 +353,8 @@ class WebGrowth {
         site_first_original_ = originals_.size();
       }
       if (v >= 2 && leaf_ppm_ > 0 && rng.chance(leaf_ppm_))
-        targets_.push_back(rng.chance(local_ppm_) ? site_first_ : targets_[rng.below(targets_.size())]);  // a leaf
+        targets_.push_back(site_first_ < v && rng.chance(local_ppm_) ? site_first_
+                                                                     : targets_[rng.below(targets_.size())]);
       else if (v < 2 || !rng.chance(copy_ppm_) || !copy_a_list(v, rng))
         add_original(v, rng);
       for (std::size_t i = first; i < targets_.size(); ++i) lines.edge(v, targets_[i], rng);
@@ -452,7 +454,7 @@ void write_hub_edges(const Options& o, SplitMix64& rng, EdgeWriter& writer) {
   const std::uint64_t leaves = static_cast<std::uint64_t>(
       static_cast<double>(o.hub_count * o.hub_degree) * (1.0 - o.hub_mesh) * o.hub_leaves * 1.01 + 1000);
   if (first_leaf + leaves > 0xFFFFFFFFull) usage("too many nodes");
-  if (o.hub_count < 2 && o.hub_mesh > 0) usage("--hub-mesh needs two hubs");
+  if (o.hub_count == 1 && o.hub_mesh > 0) usage("--hub-mesh needs two hubs");
   const auto mesh_ppm = static_cast<std::uint32_t>(o.hub_mesh * 1e6);
   const auto leaf_ppm = static_cast<std::uint32_t>(o.hub_leaves * 1e6);
   std::uint64_t next_leaf = first_leaf;
