@@ -22,6 +22,7 @@ have_command cmake cmake
 have_command g++ g++
 have_header isa-l/igzip_lib.h libisal-dev   # gzip input
 have_header zstd.h libzstd-dev              # zstd input
+have_header nlohmann/json.hpp nlohmann-json3-dev   # the run's record (-orecord)
 if [ "$1" != fuzz ]; then
   have_package pybind11-dev   # the Python module's bindings
   have_package python3-dev    # and the headers of Debian's Python it is built for

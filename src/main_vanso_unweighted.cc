@@ -22,12 +22,14 @@
 #include "graph_unweighted.h"
 #include "input_stream.h"
 #include "progress.h"
+#include "run_record.h"
 #include "thread_limit.h"
 #include "vanso_unweighted.h"
 
 const char* inputfile = nullptr;
 const char* n2c_outputfile = nullptr;
 const char* c2n_outputfile = nullptr;
+const char* record_outputfile = nullptr;
 const char* comment_chars = nullptr;
 double para_p = 0.7;
 int thread_count = 0;
@@ -62,8 +64,8 @@ bool parse_thread_count(const char* word, int& value) {
 
 void write_help() {
   std::cout <<
-      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-comment CHARS] [-t N]\n"
-      "             [-progress on|off] [-q]\n"
+      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-orecord FILE]\n"
+      "             [-comment CHARS] [-t N] [-progress on|off] [-q]\n"
       "Finds overlapping communities in an undirected graph given as an edge list.\n"
       "\n"
       "  -i EDGES             the edge list: one edge per line, two node names\n"
@@ -75,6 +77,7 @@ void write_help() {
       "  -oc2n FILE           write each community's members, one community a line\n"
       "                       (FILE - is standard output; the console lines then go\n"
       "                       to standard error)\n"
+      "  -orecord FILE        write the run's record: its figures as JSON\n"
       "  -comment CHARS       skip the lines that start with one of CHARS, such as\n"
       "                       -comment '#%' for the header lines of downloaded graphs\n"
       "  -t N, -threads N     use N threads (default: OMP_NUM_THREADS, else every core)\n"
@@ -125,6 +128,7 @@ void parse_args(int argc, char** argv) {
     const char** path = option == "-i"      ? &inputfile
                         : option == "-on2c" ? &n2c_outputfile
                         : option == "-oc2n" ? &c2n_outputfile
+                        : option == "-orecord" ? &record_outputfile
                         : option == "-comment" ? &comment_chars
                                             : nullptr;
     const bool is_threads = option == "-t" || option == "-threads";
@@ -158,15 +162,32 @@ bool is_standard_output(const char* path) { return path != nullptr && std::strcm
 // "-" as an output names standard output, which /dev/stdout already writes to.
 const char* output_path(const char* path) { return is_standard_output(path) ? "/dev/stdout" : path; }
 
-int run_job() {
+// The command line and settings, as the run's record repeats them.
+RecordedSettings recorded_settings(int argc, char** argv) {
+  RecordedSettings settings;
+  settings.command.assign(argv, argv + argc);
+  settings.version = VANSO_VERSION;
+  settings.input = inputfile;
+  settings.comment = comment_chars;
+  settings.n2c = n2c_outputfile;
+  settings.c2n = c2n_outputfile;
+  settings.p = para_p;
+  settings.threads = omp_get_max_threads();
+  return settings;
+}
+
+int run_job(RunRecorder& record, int argc, char** argv) {
   // A result on standard output keeps that stream pure data.
   std::ostream* const console =
       quiet ? nullptr
-            : (is_standard_output(n2c_outputfile) || is_standard_output(c2n_outputfile) ? &std::cerr
-                                                                                         : &std::cout);
+            : (is_standard_output(n2c_outputfile) || is_standard_output(c2n_outputfile) ||
+                       is_standard_output(record_outputfile)
+                   ? &std::cerr
+                   : &std::cout);
   Progress progress(progress_setting == ProgressSetting::on ||
                     (progress_setting == ProgressSetting::automatic && ::isatty(STDERR_FILENO)));
   set_run_phase("reading");
+  record.phase("reading");
   ReadOptions read_options;
   if (comment_chars) read_options.comment_chars = comment_chars;
   read_options.progress = &progress;
@@ -183,16 +204,20 @@ int run_job() {
   algorithm->report = console;
   algorithm->progress = &progress;
   algorithm->setp(para_p);
+  record.phase("seeding");
+  record.follow(*algorithm);
   algorithm->execute_vanso();
 
   // Both outputs are attempted even when the first fails. A result may go to
   // the terminal the status line is on.
   set_run_phase("writing");
+  record.phase("writing");
   progress.clear();
   bool written = true;
   if (n2c_outputfile) written = algorithm->saveResult(output_path(n2c_outputfile), "n2c") && written;
   if (c2n_outputfile) written = algorithm->saveResult(output_path(c2n_outputfile), "c2n") && written;
   if (!written) return kExitFailure;
+  if (!record.finish(recorded_settings(argc, argv), *graph, *algorithm)) return kExitFailure;
 
   if (console) *console << "Done." << '\n' << std::flush;
   return kExitSuccess;
@@ -208,8 +233,9 @@ int main(int argc, char** argv) {
   parse_args(argc, argv);
   if (thread_count > 0) omp_set_num_threads(thread_count);
   use_only_threads_that_can_start();
+  RunRecorder record(output_path(record_outputfile));
   try {
-    return run_job();
+    return run_job(record, argc, argv);
   } catch (const std::bad_alloc&) {
     // A size no allocation can meet (bad_array_new_length) skips the handler.
     fail_out_of_memory();

@@ -23,6 +23,7 @@ void Algorithm::execute_vanso() {
   iteration_count = 0;
   interrupted = false;
   initvanso();
+  if (on_step) on_step(Step::seeded);
   while (run_iteration()) {
     if (should_stop && should_stop()) {
       interrupted = true;
@@ -36,8 +37,10 @@ void Algorithm::execute_vanso() {
             << std::flush;
   }
   if (progress) progress->stage("removing contained communities");
+  if (on_step) on_step(Step::removing);
   removeSubs();
   if (progress) progress->stage("splitting disconnected communities");
+  if (on_step) on_step(Step::splitting);
   splitDisconnectComs();
 }
 
@@ -294,6 +297,7 @@ bool Algorithm::run_iteration() {
     propagate_plainly();
   }
   count();
+  if (on_step) on_step(Step::iterated);
   if (labels_settled()) return false;
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);

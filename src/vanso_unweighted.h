@@ -84,6 +84,12 @@ class Algorithm {
   // run there, with `interrupted` set and `coms` empty.
   std::function<bool()> should_stop;
   bool interrupted = false;
+  // For a caller that records the run, told as each step of execute_vanso
+  // is reached: the labels seeded, each iteration's pass done (before its
+  // convergence test, while labels holds what the pass read and new_labels
+  // what it wrote, in the same numbering), removal and splitting begun.
+  enum class Step { seeded, iterated, removing, splitting };
+  std::function<void(Step)> on_step;
 
   // The nodes the last iteration recomputed (the others kept their labels),
   // those whose labels it changed (counted by the gathered pass only), and
