@@ -22,8 +22,15 @@ build:
 
 run: build
 	mkdir -p $(OUT)
-	$(BUILD)/vanso -i examples/karate.txt -on2c $(OUT)/karate.n2c -oc2n $(OUT)/karate.c2n
+	$(BUILD)/vanso -i examples/karate.txt -on2c $(OUT)/karate.n2c -oc2n $(OUT)/karate.c2n -orecord $(OUT)/karate.json
 	@echo "Communities written to $(OUT)/karate.n2c (node to communities) and $(OUT)/karate.c2n (community to nodes)."
+	@echo "The run's record written to $(OUT)/karate.json."
+	@# The report page needs packages of its own: installed when it can be, else left out.
+	@if scripts/install-deps.sh report; then \
+	  $(BUILD)/vanso-report $(OUT)/karate.json -truth examples/karate.truth; \
+	else \
+	  echo "The report page ($(OUT)/karate.html) is left out: vanso-report needs the packages named above."; \
+	fi
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2

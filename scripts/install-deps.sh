@@ -3,7 +3,10 @@
 # program's own (build), also those of the tests (test, what `make` builds), or those of the fuzz harnesses (fuzz). Run as root it installs them with
 # apt-get; otherwise it names what is missing and how to install it.
 #
-#   scripts/install-deps.sh build|test|fuzz
+#   scripts/install-deps.sh build|test|fuzz|report|report-check
+#
+# report: what vanso-report needs beside the build; report-check: also the
+# browser its page is checked in.
 set -euo pipefail
 
 need=()
@@ -14,8 +17,8 @@ have_package() {
 }
 
 case "${1:-}" in
-  build|test|fuzz) ;;
-  *) echo "usage: scripts/install-deps.sh build|test|fuzz" >&2; exit 2 ;;
+  build|test|fuzz|report|report-check) ;;
+  *) echo "usage: scripts/install-deps.sh build|test|fuzz|report|report-check" >&2; exit 2 ;;
 esac
 
 have_command cmake cmake
@@ -32,6 +35,17 @@ if [ "$1" = test ]; then
   have_package python3-pytest     # runs the module's tests
   have_package python3-numpy      # which pass it numpy arrays
   have_package python3-networkx   # and networkx graphs
+fi
+if [ "$1" = report ] || [ "$1" = report-check ]; then
+  have_package python3-matplotlib   # vanso-report's pictures
+  have_package python3-networkx     # the drawing's layout
+  have_package python3-numpy        # the best-match F1
+fi
+if [ "$1" = report-check ]; then
+  have_command chromium chromium               # the page in a real browser
+  have_command chromedriver chromium-driver    # driven by the test
+  have_package python3-selenium                # from Python
+  have_package python3-pil                     # which reads the screenshot
 fi
 if [ "$1" = fuzz ]; then
   have_command clang++ clang
