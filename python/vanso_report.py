@@ -274,7 +274,8 @@ h3 { font-size: 16px; } section { margin-top: 28px; }
 table { border-collapse: collapse; margin: 8px 0; } th, td { padding: 3px 12px 3px 0; text-align: left; }
 td:not(:first-child) { text-align: right; font-variant-numeric: tabular-nums; }
 thead th { border-bottom: 1px solid #9aa4b2; } tbody tr:nth-child(even) { background: #f4f6f9; }
-figure { margin: 8px 0; } img { max-width: 100%; border: 1px solid #e3e7ed; }
+figure { margin: 8px 0; max-width: 640px; } .columns figure { flex: 1 1 460px; }
+img { width: 100%; height: auto; border: 1px solid #e3e7ed; }
 figcaption { color: #5a6473; font-size: 13px; } code { font-size: 13px; word-break: break-all; }
 """
 
