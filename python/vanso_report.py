@@ -174,7 +174,8 @@ def distribution_section(record):
                                        "Community sizes")
     memberships = pictures.histogram_picture(c["memberships_histogram"], "communities of a node", "nodes",
                                              "Memberships per node")
-    rows = [(figure(f"communities.memberships_histogram.{i}.0", k), figure(f"communities.memberships_histogram.{i}.1", n))
+    rows = [(figure(f"communities.memberships_histogram.{i}.0", k),
+             figure(f"communities.memberships_histogram.{i}.1", n))
             for i, (k, n) in enumerate(c["memberships_histogram"])]
     return section("Communities and overlap",
                    '<div class="columns">' + picture("sizes", sizes, "How many communities have each size")
@@ -204,7 +205,8 @@ def coverage_section(record):
     nodes = record["nodes"]
     left_out = c["nodes_in_no_community"]
     share = left_out / nodes if nodes else 0.0
-    rows = [(figure(f"communities.largest.{i}.label", big["label"]), figure(f"communities.largest.{i}.size", big["size"]))
+    rows = [(figure(f"communities.largest.{i}.label", big["label"], "number"),
+             figure(f"communities.largest.{i}.size", big["size"]))
             for i, big in enumerate(c["largest"])]
     body = (f"<p>{figure('communities.nodes_in_no_community', left_out)} of "
             f"{figure('nodes', nodes)} nodes are in no community ({share:.2%}).</p>"
@@ -268,7 +270,8 @@ def truth_section(record, c2n_path, truth_path, layout):
 
 STYLE = """
 body { font: 15px/1.45 system-ui, sans-serif; color: #1d2430; margin: 0 auto; max-width: 1360px; padding: 0 24px 40px; }
-h1 { font-size: 26px; margin: 24px 0 4px; } h2 { font-size: 19px; border-bottom: 1px solid #d5dae2; padding-bottom: 4px; }
+h1 { font-size: 26px; margin: 24px 0 4px; }
+h2 { font-size: 19px; border-bottom: 1px solid #d5dae2; padding-bottom: 4px; }
 h3 { font-size: 16px; } section { margin-top: 28px; }
 .columns { display: flex; flex-wrap: wrap; gap: 24px; align-items: flex-start; }
 table { border-collapse: collapse; margin: 8px 0; } th, td { padding: 3px 12px 3px 0; text-align: left; }

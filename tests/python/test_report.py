@@ -3,7 +3,6 @@ shows what the record holds, and fails cleanly on what is not a record. The
 best-match F1 agrees with vanso.compare's mean of it. The page in a real
 browser is tests/browser."""
 
-import json
 import os
 import re
 import subprocess

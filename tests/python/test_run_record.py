@@ -47,7 +47,8 @@ def read(path):
 
 def outputs(folder, args):
     status, out, err = run(args, folder)
-    files = {name: read(os.path.join(folder, name)) for name in ("r.n2c", "r.c2n") if os.path.exists(os.path.join(folder, name))}
+    files = {name: read(os.path.join(folder, name)) for name in ("r.n2c", "r.c2n")
+             if os.path.exists(os.path.join(folder, name))}
     for name in files:
         os.remove(os.path.join(folder, name))
     return status, out, err, files
@@ -106,7 +107,8 @@ def check_steps(record, args):
     for it in iterations:
         assert 0 <= it["changed_nodes"] <= it["recomputed_nodes"] <= record["nodes"]
         assert 0 <= it["labels_present"] <= record["nodes"] and it["seconds"] >= 0 and it["peak_rss_bytes"] > 0
-    assert [p["name"] for p in record["phases"]] == ["reading", "seeding", "propagation", "removal", "splitting", "writing"]
+    assert [p["name"] for p in record["phases"]] == ["reading", "seeding", "propagation", "removal", "splitting",
+                                                     "writing"]
     assert record["seconds"] == pytest.approx(sum(p["seconds"] for p in record["phases"]))
     assert record["peak_rss_bytes"] == max(p["peak_rss_bytes"] for p in record["phases"]) > 0
     propagation = record["phases"][2]
