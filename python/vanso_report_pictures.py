@@ -7,7 +7,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 from matplotlib.figure import Figure  # noqa: E402 (the backend comes first)
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+from matplotlib.ticker import FuncFormatter, MaxNLocator, NullLocator  # noqa: E402
 
 # A sum over a range this wide or wider is drawn on log axes.
 LOG_RANGE = 30
@@ -21,6 +21,14 @@ def png_bytes(figure):
     # No version or date in the file, so the page is the same on every run.
     figure.savefig(out, format="png", dpi=DPI, metadata={"Software": None})
     return out.getvalue()
+
+
+def plain_numbers(axis):
+    """Tick labels as plain numbers (1,000 rather than a power of ten), and no
+    minor ticks: matplotlib's math-text parser and the hundreds of minor
+    ticks of a log axis cost more than the rest of the picture."""
+    axis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:,.0f}" if value >= 1 else f"{value:g}"))
+    axis.set_minor_locator(NullLocator())
 
 
 def wide(values):
@@ -41,11 +49,13 @@ def histogram_picture(pairs, xlabel, ylabel, title):
         kept = [(v, c) for v, c in pairs if v > 0]
         axes.plot([v for v, _ in kept], [c for _, c in kept], "o", markersize=4, color=COLOURS[0])
         axes.set_xscale("log")
+        plain_numbers(axes.xaxis)
     else:
         axes.bar(values, counts, width=0.8, color=COLOURS[0])
         axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     if log_y:
         axes.set_yscale("log")
+        plain_numbers(axes.yaxis)
     else:
         axes.yaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_xlabel(xlabel + (" (log)" if log_x else ""))
@@ -67,6 +77,7 @@ def convergence_picture(iterations, seeded_labels):
     axes.plot(numbers[1:], changed, "-s", markersize=3, color=COLOURS[1], label="nodes changed")
     if wide(labels + changed):
         axes.set_yscale("symlog", linthresh=1)
+        plain_numbers(axes.yaxis)
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_xlabel("iteration")
     axes.set_title("Convergence")
@@ -83,6 +94,7 @@ def f1_picture(scores):
     axes.hist(scores, bins=20, range=(0, 1), color=COLOURS[2])
     if len(scores) >= LOG_RANGE:
         axes.set_yscale("log")
+        plain_numbers(axes.yaxis)
     axes.set_xlabel("best-match F1 against the ground truth")
     axes.set_ylabel("communities" + (" (log)" if len(scores) >= LOG_RANGE else ""))
     axes.set_title("Agreement of each community")
