@@ -10,6 +10,7 @@ alternation. Results go to a temporary folder that is removed."""
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -20,10 +21,17 @@ FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--d
          "--disable-component-update", "--disable-sync", "--window-size=1400,1000"]
 
 
-def timed(command, cwd):
+CPU = {}  # per name, the CPU seconds of each round: on a busy machine the wall time says little
+
+
+def timed(command, cwd, name):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    CPU.setdefault(name, []).append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+    return wall
 
 
 def page_load_seconds(page):
@@ -69,20 +77,22 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vanso-bench-report-") as folder:
         for _ in range(args.rounds):
             if args.baseline:
-                figures["baseline"].append(timed([args.baseline, "-q", "-i", edges, "-oc2n", "run.c2n"], folder))
-            figures["plain"].append(timed([vanso, "-q", "-i", edges, "-oc2n", "run.c2n"], folder))
+                figures["baseline"].append(
+                    timed([args.baseline, "-q", "-i", edges, "-oc2n", "run.c2n"], folder, "baseline"))
+            figures["plain"].append(timed([vanso, "-q", "-i", edges, "-oc2n", "run.c2n"], folder, "plain"))
             figures["recorded"].append(
-                timed([vanso, "-q", "-i", edges, "-oc2n", "run.c2n", "-orecord", "run.json"], folder))
-            figures["report"].append(timed([report, "run.json", "-o", "page.html"], folder))
+                timed([vanso, "-q", "-i", edges, "-oc2n", "run.c2n", "-orecord", "run.json"], folder, "recorded"))
+            figures["report"].append(timed([report, "run.json", "-o", "page.html"], folder, "report"))
             if args.truth:
                 figures["report with truth"].append(
-                    timed([report, "run.json", "-o", "truth.html", "-truth", os.path.abspath(args.truth)], folder))
+                    timed([report, "run.json", "-o", "truth.html", "-truth", os.path.abspath(args.truth)], folder,
+                          "report with truth"))
             load, visit = page_load_seconds(os.path.join(folder, "truth.html" if args.truth else "page.html"))
             figures["load"].append(load)
             figures["visit"].append(visit)
     for name, values in figures.items():
         if values:
-            print(summary(name, values))
+            print(summary(name, values) + (f"; CPU {summary('', CPU[name])[2:]}" if name in CPU else ""))
     recorded = statistics.median(figures["recorded"])
     print(f"report / run: {statistics.median(figures['report']) / recorded:.3f}")
     if args.truth:
