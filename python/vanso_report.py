@@ -146,7 +146,7 @@ def section(title, body, ident):
 def summary_section(record):
     c = record["communities"]
     rows = [
-        ("input", text(record["input"] or "standard input")),
+        ("input", text(record["input"] if record["input"] not in (None, "-") else "standard input")),
         ("nodes", figure("nodes", record["nodes"])),
         ("edges", figure("edges", record["edges"])),
         ("p", figure("p", record["p"], "number")),
@@ -290,7 +290,8 @@ def page(record, settings, record_path):
     if settings["-truth"]:
         parts.append(truth_section(record, find_file(settings["-c2n"], record["c2n"], record_path),
                                    settings["-truth"], settings["-format"]))
-    title = f"vanso: {os.path.basename(record['input'] or 'standard input')}"
+    given = record["input"]
+    title = f"vanso: {os.path.basename(given) if given and given != '-' else 'standard input'}"
     return ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
             f'<meta name="viewport" content="width=device-width, initial-scale=1"><title>{text(title)}</title>'
             f"<style>{STYLE}</style></head><body><h1>{text(title)}</h1>{''.join(parts)}</body></html>\n")

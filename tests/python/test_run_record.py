@@ -163,3 +163,4 @@ def test_a_record_that_cannot_be_written_fails_the_run(tmp_path):
     assert b"Done." not in out
     status, _, err = run(["-i", KARATE, "-orecord"], tmp_path)
     assert status == 2 and b"missing value for -orecord" in err
+    assert b"[-orecord FILE]" in run(["-h"], tmp_path)[1]
