@@ -483,8 +483,10 @@ void Algorithm::splitDisconnectComs() {
   Label next_label = static_cast<Label>(n);
   for (const SplitPieces& chunk : chunks) {
     std::uint64_t begin = 0;
-    for (const std::uint64_t end : chunk.ends) {
-      result.add(next_label++, chunk.members.begin() + static_cast<std::ptrdiff_t>(begin),
+    for (std::size_t k = 0; k < chunk.ends.size(); ++k) {
+      const std::uint64_t end = chunk.ends[k];
+      result.add(next_label++, coms.label(chunk.community[k]),
+                 chunk.members.begin() + static_cast<std::ptrdiff_t>(begin),
                  chunk.members.begin() + static_cast<std::ptrdiff_t>(end));
       begin = end;
     }

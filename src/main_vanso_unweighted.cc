@@ -21,6 +21,8 @@
 #include "failure.h"
 #include "graph_unweighted.h"
 #include "input_stream.h"
+#include "membership_coefficients.h"
+#include "membership_layouts.h"
 #include "progress.h"
 #include "run_record.h"
 #include "thread_limit.h"
@@ -30,6 +32,9 @@ const char* inputfile = nullptr;
 const char* n2c_outputfile = nullptr;
 const char* c2n_outputfile = nullptr;
 const char* record_outputfile = nullptr;
+const char* soft_outputfile = nullptr;
+const char* gexf_outputfile = nullptr;
+const char* graphml_outputfile = nullptr;
 const char* comment_chars = nullptr;
 double para_p = 0.7;
 int thread_count = 0;
@@ -64,8 +69,9 @@ bool parse_thread_count(const char* word, int& value) {
 
 void write_help() {
   std::cout <<
-      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-orecord FILE]\n"
-      "             [-comment CHARS] [-t N] [-progress on|off] [-q]\n"
+      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-osoft FILE]\n"
+      "             [-ogexf FILE] [-ographml FILE] [-orecord FILE] [-comment CHARS]\n"
+      "             [-t N] [-progress on|off] [-q]\n"
       "Finds overlapping communities in an undirected graph given as an edge list.\n"
       "\n"
       "  -i EDGES             the edge list: one edge per line, two node names\n"
@@ -75,6 +81,10 @@ void write_help() {
       "                       times the strongest one (default 0.7)\n"
       "  -on2c FILE           write each node's communities: its name, then labels\n"
       "  -oc2n FILE           write each community's members, one community a line\n"
+      "  -osoft FILE          write soft memberships: a line per community and member,\n"
+      "                       label, belonging coefficient and name, tab-separated\n"
+      "  -ogexf FILE          write the graph with each node's communities as GEXF\n"
+      "  -ographml FILE       write the same as GraphML\n"
       "  -orecord FILE        write the run's record: its figures as JSON\n"
       "                       (FILE - is standard output; the console lines then go\n"
       "                       to standard error)\n"
@@ -130,6 +140,9 @@ void parse_args(int argc, char** argv) {
                         : option == "-oc2n" ? &c2n_outputfile
                         : option == "-orecord" ? &record_outputfile
                         : option == "-comment" ? &comment_chars
+                        : option == "-osoft" ? &soft_outputfile
+                        : option == "-ogexf" ? &gexf_outputfile
+                        : option == "-ographml" ? &graphml_outputfile
                                             : nullptr;
     const bool is_threads = option == "-t" || option == "-threads";
     if (path == nullptr && option != "-p" && !is_threads && option != "-progress") {
@@ -176,14 +189,55 @@ RecordedSettings recorded_settings(int argc, char** argv) {
   return settings;
 }
 
+bool any_output_is_standard_output() {
+  for (const char* path : {n2c_outputfile, c2n_outputfile, record_outputfile, soft_outputfile, gexf_outputfile,
+                           graphml_outputfile}) {
+    if (is_standard_output(path)) return true;
+  }
+  return false;
+}
+
+// The blank-separated layouts split a name at its blanks; only the others
+// keep such a name whole.
+void warn_of_names_with_blanks(const NameTable& names) {
+  if (!n2c_outputfile && !c2n_outputfile) return;
+  for (std::size_t v = 0; v < names.size(); ++v) {
+    if (names[static_cast<NodeId>(v)].find_first_of(" \t") == std::string_view::npos) continue;
+    report_error_line(
+        "!!!Data warning, a node name holds a blank or tab, so the n2c and c2n files cannot be read back "
+        "unambiguously; -osoft, -ogexf and -ographml write layouts that can");
+    return;
+  }
+}
+
+// The layouts written with belonging coefficients; false when one failed.
+bool write_membership_outputs(const Algorithm& algorithm) {
+  const struct {
+    const char* path;
+    MembershipLayout layout;
+  } outputs[] = {{soft_outputfile, MembershipLayout::soft},
+                 {gexf_outputfile, MembershipLayout::gexf},
+                 {graphml_outputfile, MembershipLayout::graphml}};
+  if (!soft_outputfile && !gexf_outputfile && !graphml_outputfile) return true;
+  const std::vector<double> coefficients = membership_coefficients(algorithm);
+  const MembershipResult result{algorithm.coms, coefficients, algorithm.graph->id_to_name,
+                                algorithm.graph->adjacency};
+  bool written = true;
+  for (const auto& output : outputs) {
+    if (!output.path) continue;
+    const std::string path = output_path(output.path);
+    switch (write_membership_file(path, output.layout, result)) {
+      case FileStatus::ok: break;
+      case FileStatus::cannot_open: report_error_line("Cannot open file " + path + "."), written = false; break;
+      case FileStatus::cannot_write: report_error_line("Cannot write file " + path + "."), written = false; break;
+    }
+  }
+  return written;
+}
+
 int run_job(RunRecorder& record, int argc, char** argv) {
   // A result on standard output keeps that stream pure data.
-  std::ostream* const console =
-      quiet ? nullptr
-            : (is_standard_output(n2c_outputfile) || is_standard_output(c2n_outputfile) ||
-                       is_standard_output(record_outputfile)
-                   ? &std::cerr
-                   : &std::cout);
+  std::ostream* const console = quiet ? nullptr : any_output_is_standard_output() ? &std::cerr : &std::cout;
   Progress progress(progress_setting == ProgressSetting::on ||
                     (progress_setting == ProgressSetting::automatic && ::isatty(STDERR_FILENO)));
   set_run_phase("reading");
@@ -213,9 +267,11 @@ int run_job(RunRecorder& record, int argc, char** argv) {
   set_run_phase("writing");
   record.phase("writing");
   progress.clear();
+  warn_of_names_with_blanks(graph->id_to_name);
   bool written = true;
   if (n2c_outputfile) written = algorithm->saveResult(output_path(n2c_outputfile), "n2c") && written;
   if (c2n_outputfile) written = algorithm->saveResult(output_path(c2n_outputfile), "c2n") && written;
+  written = write_membership_outputs(*algorithm) && written;
   if (!written) return kExitFailure;
   if (!record.finish(recorded_settings(argc, argv), *graph, *algorithm)) return kExitFailure;
 

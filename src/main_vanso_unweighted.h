@@ -5,6 +5,9 @@ extern const char* inputfile;
 extern const char* n2c_outputfile;
 extern const char* c2n_outputfile;
 extern const char* record_outputfile;  // the run's record (run_record.h)
+extern const char* soft_outputfile;     // -osoft: soft memberships
+extern const char* gexf_outputfile;     // -ogexf
+extern const char* graphml_outputfile;  // -ographml
 extern const char* comment_chars;  // null: no line is a comment
 extern double para_p;
 extern int thread_count;  // 0: as OMP_NUM_THREADS says, else every core

@@ -97,6 +97,8 @@ class Algorithm {
   std::uint64_t recomputed_nodes() const;
   std::uint64_t changed_nodes() const { return pass_.changed_nodes(); }
   std::size_t labels_present() const { return present_labels_.size(); }
+  // The label a number in the tables stands for (they may hold dense ranks).
+  Label label_of_number(Label number) const { return pass_.label_of(number); }
 
  private:
   void propagate_plainly();
