@@ -129,6 +129,7 @@ void write_graphml(const MembershipResult& r, Sink& sink) {
   sink.append(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\">\n"
+      "  <key id=\"name\" for=\"node\" attr.name=\"name\" attr.type=\"string\"/>\n"
       "  <key id=\"communities\" for=\"node\" attr.name=\"communities\" attr.type=\"string\"/>\n"
       "  <key id=\"memberships\" for=\"node\" attr.name=\"memberships\" attr.type=\"long\"/>\n"
       "  <key id=\"main_community\" for=\"node\" attr.name=\"main_community\" attr.type=\"long\"/>\n"
@@ -137,7 +138,8 @@ void write_graphml(const MembershipResult& r, Sink& sink) {
   NodeText t;
   for (std::size_t v = 0; v < r.names.size(); ++v) {
     t.describe(r, memberships, static_cast<NodeId>(v));
-    append_all(sink, {"    <node id=\"", t.name, "\">", "<data key=\"communities\">", t.communities,
+    append_all(sink, {"    <node id=\"", t.name, "\"><data key=\"name\">", t.name,
+                      "</data><data key=\"communities\">", t.communities,
                       "</data><data key=\"memberships\">", t.count, "</data><data key=\"main_community\">",
                       t.main, "</data></node>\n"});
   }

@@ -7,7 +7,9 @@
 // - GEXF and GraphML: the graph, each node with its communities (labels
 //   ascending, separated by blanks), their number, and its main community
 //   (the one of the largest coefficient, the smallest label among equals; -1
-//   for a node in none), names written as xml_text.h says.
+//   for a node in none), names written as xml_text.h says. GraphML repeats
+//   the name as the node's "name" data: some readers mangle markup in
+//   attribute values, none in text.
 #pragma once
 
 #include <string>

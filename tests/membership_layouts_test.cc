@@ -155,11 +155,14 @@ TEST(MembershipLayouts, GraphFilesGiveEachNodeItsCommunitiesAndMainOne) {
   const SmallResult small;
   const std::string graphml = format_membership_layout(MembershipLayout::graphml, small.result());
   for (const char* line : {
-           "<node id=\"a &amp;\"><data key=\"communities\">0 7</data><data key=\"memberships\">2</data>"
+           "<node id=\"a &amp;\"><data key=\"name\">a &amp;</data>"
+           "<data key=\"communities\">0 7</data><data key=\"memberships\">2</data>"
            "<data key=\"main_community\">0</data></node>",
-           "<node id=\"b&#9;\\xE9\"><data key=\"communities\">7</data><data key=\"memberships\">1</data>"
+           "<node id=\"b&#9;\\xE9\"><data key=\"name\">b&#9;\\xE9</data>"
+           "<data key=\"communities\">7</data><data key=\"memberships\">1</data>"
            "<data key=\"main_community\">7</data></node>",
-           "<node id=\"c\"><data key=\"communities\"></data><data key=\"memberships\">0</data>"
+           "<node id=\"c\"><data key=\"name\">c</data>"
+           "<data key=\"communities\"></data><data key=\"memberships\">0</data>"
            "<data key=\"main_community\">-1</data></node>",
            "<edge source=\"a &amp;\" target=\"b&#9;\\xE9\"/>"}) {
     EXPECT_NE(graphml.find(line), std::string::npos) << line;
