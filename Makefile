@@ -1,6 +1,8 @@
 # The two set-up commands; the build itself is CMake's.
 BUILD ?= build
 OUT ?= out
+# Where `make install` puts the programs, manual pages and Python module.
+PREFIX ?= /usr/local
 # The fuzz harnesses: clang with libFuzzer and the sanitizers, in a tree of
 # their own; seconds per harness for `make fuzz` and `make fuzz-smoke`.
 FUZZ_BUILD ?= build-fuzz
@@ -11,16 +13,25 @@ FUZZ_SMOKE_SECONDS ?= 60
 # the interpreter it loads into is not instrumented.
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all build run test clean fuzz-build fuzz fuzz-smoke sanitize lint
+.PHONY: all build program run install test clean fuzz-build fuzz fuzz-smoke sanitize lint
 
 all: build
 
 build:
 	scripts/install-deps.sh test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j 2
 
-run: build
+# The programs and the module alone, with only what they need.
+program:
+	scripts/install-deps.sh build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(BUILD) -j 2 --target vanso vanso-compare vanso_python
+
+install: program
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+run: program
 	mkdir -p $(OUT)
 	$(BUILD)/vanso -i examples/karate.txt -on2c $(OUT)/karate.n2c -oc2n $(OUT)/karate.c2n -orecord $(OUT)/karate.json
 	@echo "Communities written to $(OUT)/karate.n2c (node to communities) and $(OUT)/karate.c2n (community to nodes)."

@@ -454,9 +454,16 @@ py::tuple number_only(py::handle edges) {
   return py::make_tuple(ids.size(), ends.size() / 2);
 }
 
+// Asking pybind11 whether an object is an array imports numpy; an array can
+// only come from a caller that imported it already.
+bool is_numpy_array(py::handle edges) {
+  const py::dict modules = py::module_::import("sys").attr("modules");
+  return !modules.attr("get")("numpy").is_none() && py::isinstance<py::array>(edges);
+}
+
 py::list communities(py::handle edges, double p, std::optional<int> threads) {
   const RunSettings settings = checked_settings(p, threads);
-  if (py::isinstance<py::array>(edges)) return cover_of_ndarray(py::reinterpret_borrow<py::array>(edges), settings);
+  if (is_numpy_array(edges)) return cover_of_ndarray(py::reinterpret_borrow<py::array>(edges), settings);
   return cover_of_objects(edges, settings);
 }
 

@@ -35,6 +35,11 @@ if [ "$1" = test ]; then
   have_package python3-pytest     # runs the module's tests
   have_package python3-numpy      # which pass it numpy arrays
   have_package python3-networkx   # and networkx graphs
+  have_package python3-igraph     # read the GraphML files back
+  have_package python3-matplotlib # draws the README's picture (docs/)
+  have_package python3-pip        # the install test: pip install .
+  have_package python3-setuptools
+  have_command man man-db         # shows the installed manual pages
 fi
 if [ "$1" = report ] || [ "$1" = report-check ]; then
   have_package python3-matplotlib   # vanso-report's pictures
