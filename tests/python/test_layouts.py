@@ -111,8 +111,8 @@ def test_graph_files_read_back_to_the_same_graph_and_memberships(graph, tmp_path
 
 def test_soft_memberships_hold_the_exact_coefficients(tmp_path):
     # A triangle w x y with a tail y z: in the one iteration each node takes
-    # its neighbours' own labels at 1/degree each; x y (label 0) and w y
-    # (label 1) are kept, w x (label 2) and the piece z split off (labels 4, 5).
+    # its neighbours' own labels at 1/degree each. Labels 0 (x y) and 1 (w y)
+    # stay whole; label 2 (w x z) is split into w x (4) and z (5).
     path = str(tmp_path / "tail.txt")
     with open(path, "w") as f:
         f.write("w,x\nx,y\nw,y\ny,z\n")
