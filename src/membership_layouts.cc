@@ -65,19 +65,34 @@ class NodeMemberships {
 
 struct NodeText {
   std::string name, communities, count, main;
-  void describe(const MembershipResult& r, const NodeMemberships& m, NodeId v) {
-    name.clear();
-    append_xml_name(r.names[v], name);
-    m.describe(v, communities, count, main);
-  }
 };
 
-// Each edge once, from its smaller end, in node order.
+// Each node in id order, with its name and attributes as XML text.
 template <class Visit>
-void for_each_edge(const Adjacency& adjacency, const Visit& visit) {
-  for (std::size_t u = 0; u < adjacency.size(); ++u) {
-    for (const NodeId w : adjacency[static_cast<NodeId>(u)]) {
-      if (w > u) visit(static_cast<NodeId>(u), w);
+void for_each_node(const MembershipResult& r, const Visit& visit) {
+  const NodeMemberships memberships(r);
+  NodeText t;
+  for (std::size_t v = 0; v < r.names.size(); ++v) {
+    t.name.clear();
+    append_xml_name(r.names[static_cast<NodeId>(v)], t.name);
+    memberships.describe(static_cast<NodeId>(v), t.communities, t.count, t.main);
+    visit(t);
+  }
+}
+
+// Each edge once, from its smaller end, in node order, with the names of
+// its ends as XML text.
+template <class Visit>
+void for_each_edge(const MembershipResult& r, const Visit& visit) {
+  std::string source, target;
+  for (std::size_t u = 0; u < r.adjacency.size(); ++u) {
+    source.clear();
+    append_xml_name(r.names[static_cast<NodeId>(u)], source);
+    for (const NodeId w : r.adjacency[static_cast<NodeId>(u)]) {
+      if (w <= u) continue;
+      target.clear();
+      append_xml_name(r.names[w], target);
+      visit(std::string_view(source), std::string_view(target));
     }
   }
 }
@@ -99,24 +114,16 @@ void write_gexf(const MembershipResult& r, Sink& sink) {
       "      <attribute id=\"2\" title=\"main_community\" type=\"long\"/>\n"
       "    </attributes>\n"
       "    <nodes>\n");
-  const NodeMemberships memberships(r);
-  NodeText t;
-  for (std::size_t v = 0; v < r.names.size(); ++v) {
-    t.describe(r, memberships, static_cast<NodeId>(v));
+  for_each_node(r, [&](const NodeText& t) {
     append_all(sink, {"      <node id=\"", t.name, "\" label=\"", t.name, "\">\n        <attvalues>\n",
                       "          <attvalue for=\"0\" value=\"", t.communities, "\"/>\n",
                       "          <attvalue for=\"1\" value=\"", t.count, "\"/>\n",
                       "          <attvalue for=\"2\" value=\"", t.main, "\"/>\n",
                       "        </attvalues>\n      </node>\n"});
-  }
+  });
   sink.append("    </nodes>\n    <edges>\n");
-  std::string source, target;
   std::uint64_t id = 0;
-  for_each_edge(r.adjacency, [&](NodeId u, NodeId w) {
-    source.clear();
-    target.clear();
-    append_xml_name(r.names[u], source);
-    append_xml_name(r.names[w], target);
+  for_each_edge(r, [&](std::string_view source, std::string_view target) {
     sink.append("      <edge id=\"");
     sink.append_number(id++);
     append_all(sink, {"\" source=\"", source, "\" target=\"", target, "\"/>\n"});
@@ -134,21 +141,13 @@ void write_graphml(const MembershipResult& r, Sink& sink) {
       "  <key id=\"memberships\" for=\"node\" attr.name=\"memberships\" attr.type=\"long\"/>\n"
       "  <key id=\"main_community\" for=\"node\" attr.name=\"main_community\" attr.type=\"long\"/>\n"
       "  <graph id=\"G\" edgedefault=\"undirected\">\n");
-  const NodeMemberships memberships(r);
-  NodeText t;
-  for (std::size_t v = 0; v < r.names.size(); ++v) {
-    t.describe(r, memberships, static_cast<NodeId>(v));
+  for_each_node(r, [&](const NodeText& t) {
     append_all(sink, {"    <node id=\"", t.name, "\"><data key=\"name\">", t.name,
                       "</data><data key=\"communities\">", t.communities,
                       "</data><data key=\"memberships\">", t.count, "</data><data key=\"main_community\">",
                       t.main, "</data></node>\n"});
-  }
-  std::string source, target;
-  for_each_edge(r.adjacency, [&](NodeId u, NodeId w) {
-    source.clear();
-    target.clear();
-    append_xml_name(r.names[u], source);
-    append_xml_name(r.names[w], target);
+  });
+  for_each_edge(r, [&](std::string_view source, std::string_view target) {
     append_all(sink, {"    <edge source=\"", source, "\" target=\"", target, "\"/>\n"});
   });
   sink.append("  </graph>\n</graphml>\n");
