@@ -81,18 +81,21 @@ void for_each_node(const MembershipResult& r, const Visit& visit) {
 }
 
 // Each edge once, from its smaller end, in node order, with the names of
-// its ends as XML text.
+// its ends as XML text (each name made XML text once: about the size of the
+// names).
 template <class Visit>
 void for_each_edge(const MembershipResult& r, const Visit& visit) {
-  std::string source, target;
+  std::string text;
+  std::vector<std::size_t> ends(1, 0);
+  for (std::size_t v = 0; v < r.names.size(); ++v) {
+    append_xml_name(r.names[static_cast<NodeId>(v)], text);
+    ends.push_back(text.size());
+  }
+  const std::string_view all(text);
+  auto name = [&](std::size_t v) { return all.substr(ends[v], ends[v + 1] - ends[v]); };
   for (std::size_t u = 0; u < r.adjacency.size(); ++u) {
-    source.clear();
-    append_xml_name(r.names[static_cast<NodeId>(u)], source);
     for (const NodeId w : r.adjacency[static_cast<NodeId>(u)]) {
-      if (w <= u) continue;
-      target.clear();
-      append_xml_name(r.names[w], target);
-      visit(std::string_view(source), std::string_view(target));
+      if (w > u) visit(name(u), name(w));
     }
   }
 }

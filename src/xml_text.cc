@@ -39,8 +39,25 @@ std::size_t xml_character_length(std::string_view text) {
   return code >= least && xml_allows(code) ? length : 0;
 }
 
+namespace {
+
+// Printable ASCII but for the characters written otherwise: most names are
+// nothing else, and are appended whole.
+bool is_plain(std::string_view name) {
+  for (const char c : name) {
+    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_xml_name(std::string_view name, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (is_plain(name)) {
+    out.append(name);
+    return;
+  }
   while (!name.empty()) {
     const char c = name.front();
     const std::size_t length = xml_character_length(name);
