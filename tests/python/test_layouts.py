@@ -122,3 +122,25 @@ def test_soft_memberships_hold_the_exact_coefficients(tmp_path):
     assert [(int(label), float(coefficient), name) for label, coefficient, name in lines] == [
         (0, 1 / 2, b"x"), (0, 1 / 3, b"y"), (1, 1 / 2, b"w"), (1, 1 / 3, b"y"),
         (4, 1 / 2, b"w"), (4, 1 / 2, b"x"), (5, 1 / 1, b"z")]
+
+
+@pytest.mark.parametrize("outputs, warned", [
+    (["-on2c"], True), (["-oc2n"], True), (["-osoft", "-ogexf", "-ographml"], False)])
+def test_names_with_blanks_warn_only_where_a_layout_splits_them(outputs, warned, tmp_path):
+    path = str(tmp_path / "blank.txt")
+    with open(path, "wb") as f:
+        f.write(b"a b,c\nc,d\n")
+    args = [arg for k, option in enumerate(outputs) for arg in (option, str(tmp_path / f"out{k}"))]
+    done = subprocess.run([VANSO, "-i", path, "-q", *args], capture_output=True)
+    assert done.returncode == 0
+    assert done.stderr == (BLANK_WARNING if warned else b"")
+
+
+@pytest.mark.parametrize("option", ["-osoft", "-ogexf", "-ographml"])
+def test_an_unwritable_output_fails_the_run_and_the_others_are_written(option, tmp_path):
+    missing = str(tmp_path / "missing" / "out")
+    c2n = str(tmp_path / "out.c2n")
+    done = subprocess.run([VANSO, "-i", KARATE, option, missing, "-oc2n", c2n], capture_output=True)
+    assert (done.returncode, done.stderr) == (1, f"Cannot open file {missing}.\n".encode())
+    assert b"Done." not in done.stdout
+    assert os.path.getsize(c2n) > 0 and not os.path.exists(missing)
