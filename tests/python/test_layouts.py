@@ -3,6 +3,7 @@ igraph: the same nodes (names byte for byte), the same edges, and each node's
 communities as the program found them."""
 
 import os
+import random
 import re
 import subprocess
 
@@ -85,7 +86,22 @@ def read_back(outs):
             "igraph graphml": (igraph_nodes, igraph_edges)}
 
 
-@pytest.mark.parametrize("graph", ["karate", "odd names"])
+def random_byte_edges(seed, count):
+    """Cliques of four over names of random bytes: any byte but the line end
+    and the comma, and no carriage return at a name's end, which the reader
+    drops."""
+    rng = random.Random(seed)
+    alphabet = [bytes([b]) for b in range(256) if b not in b"\n,"]
+    names = set()
+    while len(names) < count:
+        name = b"".join(rng.choices(alphabet, k=rng.randint(1, 6)))
+        if not name.endswith(b"\r"):
+            names.add(name)
+    names = sorted(names)
+    return [(names[i + a], names[i + b]) for i in range(0, count - 3, 4) for a in range(4) for b in range(a + 1, 4)]
+
+
+@pytest.mark.parametrize("graph", ["karate", "odd names", "random bytes"])
 def test_graph_files_read_back_to_the_same_graph_and_memberships(graph, tmp_path):
     if graph == "karate":
         path = KARATE
@@ -93,7 +109,7 @@ def test_graph_files_read_back_to_the_same_graph_and_memberships(graph, tmp_path
             edges = [tuple(line.split()) for line in f]
     else:
         path = str(tmp_path / "odd.txt")
-        edges = ODD_EDGES
+        edges = ODD_EDGES if graph == "odd names" else random_byte_edges(25, 400)
         with open(path, "wb") as f:
             f.writelines(a + b"," + b + b"\n" for a, b in edges)
     outs, stderr = run(path, str(tmp_path))
