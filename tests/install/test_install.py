@@ -53,7 +53,8 @@ def test_cmake_install_puts_programs_pages_and_module_in_place(tmp_path):
     subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", str(prefix)], check=True, capture_output=True)
     version = subprocess.run([str(prefix / "bin" / "vanso"), "--version"], capture_output=True, text=True)
     assert version.returncode == 0 and version.stdout.startswith("vanso ")
-    assert (prefix / "bin" / "vanso-compare").is_file()
+    for program in ("vanso-compare", "vanso-report"):
+        assert os.access(prefix / "bin" / program, os.X_OK), program
     for page in ("vanso", "vanso-compare"):
         shown = subprocess.run(["man", "--warnings", "-P", "cat", "-l", str(prefix / "share/man/man1" / (page + ".1"))],
                                capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
