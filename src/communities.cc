@@ -311,11 +311,10 @@ void Algorithm::removeSubs() {
     kept.assign(n, 0);
     for (std::size_t l = 0; l < n; ++l) kept[l] = supers.begin[l] != SuperLists::kUnseen && !dropped[l];
   }
-  // The surviving communities, members ascending by construction. Ranks
-  // ascend with the labels they stand for, so the map stays ascending.
+  // The surviving communities, members ascending by construction.
   for (std::size_t l = 0; l < n; ++l) {
     if (!kept[l]) continue;
-    coms.add(pass_.label_of(static_cast<Label>(l)), lists.of(l), lists.of(l) + lists.count(l));
+    coms.add(static_cast<Label>(l), lists.of(l), lists.of(l) + lists.count(l));
   }
 }
 

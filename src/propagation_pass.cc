@@ -374,7 +374,11 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   // A small graph is not worth waking a second thread, which on a busy
   // machine may first have to win back a core.
   const bool parallel = tuning.threads && block_count >= tuning.min_blocks_for_threads;
-  if (labels.narrow.size() != n + 1) labels.narrow_offsets();
+  if (!tuning.narrow_offsets) {
+    labels.narrow.clear();
+  } else if (labels.narrow.size() != n + 1) {
+    labels.narrow_offsets();
+  }
   // The bounds refine the staleness test; see keeps_single_label for p.
   settings_.can_settle = tuning.staleness_test && tuning.single_label_bounds && p > 0.0 && p <= 1.0;
   settings_.prefetch = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
@@ -407,6 +411,7 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
     acc.runs.set_chunk_entries(tuning.run_chunk_entries);
     errors.guard([&] {
       acc.step.ensure(n);
+      acc.step.bound_drop_test = tuning.bound_drop_test;
       if (settings_.bound_light && acc.candidate_mark.size() != n) {
         acc.candidate_mark.assign(n, 0);
         acc.mark = 0;
@@ -441,7 +446,11 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
     new_labels.entries.reserve(offsets[n] + LabelTable::kSpareEntries);
   }
   new_labels.entries.resize(offsets[n]);
-  new_labels.narrow_offsets();
+  if (tuning.narrow_offsets) {
+    new_labels.narrow_offsets();
+  } else {
+    new_labels.narrow.clear();
+  }
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
@@ -669,7 +678,7 @@ std::size_t PropagationPass::rank_count(std::size_t node_count) const {
 // keeps every comparison between labels, and so the results, as they were,
 // while the sums and counts indexed by label shrink to a dense block.
 void PropagationPass::renumber_labels(const Tuning& tuning, LabelTable& labels, std::vector<Label>& present,
-                                      PagedVector<std::uint32_t>& min_counts) {
+                                      std::initializer_list<PagedVector<std::uint32_t>*> counts) {
   const std::size_t numbers = rank_count(labels.node_count());
   // With no label left there is nothing to renumber (and an empty
   // translation would read as "labels stand for themselves").
@@ -687,9 +696,11 @@ void PropagationPass::renumber_labels(const Tuning& tuning, LabelTable& labels, 
   for (LabelEntry& e : labels.entries) e.label = new_rank[e.label];
   for (std::size_t i = 0; i < present.size(); ++i) {
     const Label r = present[i];
-    const std::uint32_t count = min_counts[r];
-    min_counts[r] = 0;
-    min_counts[i] = count;  // i <= r, and slot i was read before
+    for (PagedVector<std::uint32_t>* by_label : counts) {
+      const std::uint32_t count = (*by_label)[r];
+      (*by_label)[r] = 0;
+      (*by_label)[i] = count;  // i <= r, and slot i was read before
+    }
     present[i] = static_cast<Label>(i);
   }
   label_of_rank_ = std::move(stands_for);

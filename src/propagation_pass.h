@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "graph_unweighted.h"
@@ -58,12 +59,18 @@ class PropagationPass {
 
   // Renumbers the labels of `labels` densely in label order when few of the
   // numbers in use are still present (see tuning.h); `present` is ascending
-  // and holds the labels present, `min_counts` is indexed by label. Both
-  // follow the new numbers.
+  // and holds the labels present, each array of `counts` is indexed by label
+  // and 0 at any other. All follow the new numbers.
   void renumber_labels(const Tuning& tuning, LabelTable& labels, std::vector<Label>& present,
-                       PagedVector<std::uint32_t>& min_counts);
+                       std::initializer_list<PagedVector<std::uint32_t>*> counts);
   // The label a number of the tables stands for.
   Label label_of(Label number) const { return label_of_rank_.empty() ? number : label_of_rank_[number]; }
+  // Whether the tables hold numbers other than labels, and how many numbers
+  // there are then.
+  bool renumbered() const { return !label_of_rank_.empty(); }
+  std::size_t number_count() const { return label_of_rank_.size(); }
+  // The tables hold labels again.
+  void forget_numbers() { label_of_rank_.clear(); }
 
  private:
   struct BlockOutput;

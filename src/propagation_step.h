@@ -32,6 +32,7 @@ struct StepScratch {
   PagedVector<double> sums;
   std::vector<Label> touched;    // the labels met, in order of first meeting
   std::vector<LabelEntry> kept;  // the labels kept, with their sums
+  bool bound_drop_test = true;   // Tuning::bound_drop_test: compare with the smallest kept sum
 
   void ensure(std::size_t labels) {
     if (sums.size() != labels) sums.assign(labels, -0.0);
@@ -108,7 +109,7 @@ inline KeptLabels keep_strong_labels(double p, const NeighbourSums& found, StepS
     }
   };
   double bound;
-  if (smallest_kept_sum(p, maximum, bound)) {
+  if (s.bound_drop_test && smallest_kept_sum(p, maximum, bound)) {
     keep_where([bound](double sum) { return !(sum < bound); });
   } else {
     keep_where([p, maximum](double sum) { return !(p > sum / maximum); });

@@ -1,7 +1,11 @@
 // How the detection goes about its work: a switch for each speed-up and the
 // thresholds from which each pays. A tuning only: every combination gives the
-// same bytes, and the differential test (EngineMatchesModel) runs the engine
-// under plain(), the defaults and forced() against the literal model.
+// same bytes. Two tests guard every switch: the differential test
+// (EngineMatchesModel) runs the engine under plain(), the defaults and
+// forced() against the literal model, and the lockstep test (Lockstep.*)
+// steps plain() beside plain() plus one switch and beside forced() less one,
+// comparing the label tables and counts after every iteration and the
+// communities at the end.
 //
 // What each speed-up relies on, and what else guards it:
 // - Gathered pass (propagation_pass.h): the neighbours' runs are copied
@@ -9,15 +13,15 @@
 //   maximum and the drop test come out the same as summed run by run
 //   (propagation_step.h). Off, the plain pass computes every node, on one
 //   thread, where its neighbours' runs lie; the staleness test, the bounds,
-//   pushed moves, reading ahead and thread blocks are parts of the gathered
-//   pass and go with it.
+//   pushed moves, reading ahead, 32-bit offsets and thread blocks are parts
+//   of the gathered pass and go with it. Also PropagationStep.*.
 // - Staleness test: a node's new labels depend only on its neighbours'
 //   labels, so a node none of whose neighbours changed keeps its labels.
-//   Guarded by the differential test alone.
 // - Single-label bounds: the drop rule keeps a label whose sum is at least p
 //   times the largest; coefficients are at least 0 and sum to 1, so the sums
 //   of a node move by no more than its neighbours' coefficients do; bounds
-//   are rounded the safe way. SettledLabel.* check the bound itself.
+//   are rounded the safe way. Also SettledLabel.*, which check the bound
+//   itself.
 // - Pushed moves: the same bounds, with the moves summed by the changed
 //   nodes instead of by the nodes that read them; float sums rounded up.
 // - Bounded light runs: sums only grow as runs are added, and a long run
@@ -29,12 +33,20 @@
 //   for them alone. Only the second-largest sum the single-label bounds
 //   keep is an upper bound then. Where the test singles out nothing the
 //   node is summed whole. Hubs joined to many small cliques cost a search
-//   per clique node in place of the hub's whole run.
-// - Reading ahead: only memory order changes, never a value or an order.
+//   per clique node in place of the hub's whole run.  The lockstep test's hubs
+//   carry thousands of labels, long runs at the default thresholds too.
+// - Bounded drop test: the rounded quotient s / maximum never decreases as
+//   s grows, so the drop test is one comparison with the smallest kept sum,
+//   found in a few steps (smallest_kept_sum.h). Also
+//   PropagationStep.DropBoundAgreesWithDivision.
+// - Reading ahead, in the pass and in the rough cores: only memory order
+//   changes, never a value or an order. Also RunLoop.PrefetchingChangesNothing.
+// - 32-bit offsets: the label table's offsets read again as 32-bit numbers
+//   when every entry's index fits; the same numbers, half the bytes.
 // - Label renumbering: only the order of labels is ever used (ascending
 //   walks, ties broken by the smaller label), and labels only vanish, so
 //   dense ranks in label order keep every comparison. The ranks are turned
-//   back into labels before the communities are built.
+//   back into labels once the loop ends. Also LabelsMeanLabels.*.
 // - Removal by classes: a label is dropped when another's members include
 //   its own, unless that other was dropped before it in ascending order; so
 //   exactly the largest label of each member set without a strict superset
@@ -45,7 +57,9 @@
 //   (ascending) give as well as u's ascending neighbour list.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
-//   order, and splitting labels its pieces in community order.
+//   order, and splitting labels its pieces in community order. Also
+//   EngineSplitting.ThreadedMatchesModel, and RunArena.* for where a block
+//   keeps its runs until the join.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +72,10 @@ struct Tuning {
   bool single_label_bounds = true;  // a node keeps its single label while bounds prove it
   bool push_moves = true;           // changed nodes push their moves to their neighbours
   bool bound_light_runs = true;     // labels met only in long runs of small coefficients dropped by a bound
+  bool bound_drop_test = true;      // the drop test compares with the smallest kept sum, not divides
   bool read_ahead = true;           // neighbours' labels are fetched ahead of their use
+  bool read_ahead_in_cores = true;  // rough cores: the coming seeds' lists are fetched ahead
+  bool narrow_offsets = true;       // the label table's offsets read in 32 bits where they fit
   bool renumber_labels = true;      // the labels still present are renumbered densely
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
@@ -102,12 +119,7 @@ struct Tuning {
   std::size_t run_chunk_entries = (std::size_t{2} << 20) / 12;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
-  static Tuning plain() {
-    Tuning t;
-    t.gather_runs = t.staleness_test = t.single_label_bounds = t.push_moves = t.bound_light_runs = false;
-    t.read_ahead = t.renumber_labels = t.threads = t.removal_by_classes = t.walk_members_from_hubs = false;
-    return t;
-  }
+  static Tuning plain();
   // Every speed-up on wherever it can be taken, even on the smallest graph.
   static Tuning forced() {
     Tuning t;
@@ -126,3 +138,34 @@ struct Tuning {
     return t;
   }
 };
+
+// Every speed-up's switch, by name, with the switches it works within (its
+// part of the engine does not run without them). Tests walk this list.
+struct TuningSwitch {
+  const char* name;
+  bool Tuning::*member;
+  bool Tuning::*needs[3];  // null where nothing more is needed
+};
+inline constexpr TuningSwitch kTuningSwitches[] = {
+    {"gather_runs", &Tuning::gather_runs, {}},
+    {"staleness_test", &Tuning::staleness_test, {&Tuning::gather_runs}},
+    {"single_label_bounds", &Tuning::single_label_bounds, {&Tuning::gather_runs, &Tuning::staleness_test}},
+    {"push_moves", &Tuning::push_moves,
+     {&Tuning::gather_runs, &Tuning::staleness_test, &Tuning::single_label_bounds}},
+    {"bound_light_runs", &Tuning::bound_light_runs, {&Tuning::gather_runs}},
+    {"bound_drop_test", &Tuning::bound_drop_test, {}},
+    {"read_ahead", &Tuning::read_ahead, {&Tuning::gather_runs}},
+    {"read_ahead_in_cores", &Tuning::read_ahead_in_cores, {}},
+    {"narrow_offsets", &Tuning::narrow_offsets, {&Tuning::gather_runs}},
+    {"renumber_labels", &Tuning::renumber_labels, {}},
+    {"threads", &Tuning::threads, {}},
+    {"removal_by_classes", &Tuning::removal_by_classes, {}},
+    {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},
+    {"walk_members_from_hubs", &Tuning::walk_members_from_hubs, {}},
+};
+
+inline Tuning Tuning::plain() {
+  Tuning t;
+  for (const TuningSwitch& s : kTuningSwitches) t.*s.member = false;
+  return t;
+}

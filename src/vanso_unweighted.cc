@@ -26,6 +26,7 @@ void Algorithm::execute_vanso() {
   if (on_step) on_step(Step::seeded);
   while (run_iteration()) {
     if (should_stop && should_stop()) {
+      restore_labels();
       interrupted = true;
       return;
     }
@@ -160,7 +161,7 @@ void Algorithm::roughcores(RoughCores& out) {
     if (degree_of[seed] < min_core_degree) break;
     // Seeds come in degree order, so their ids jump: read ahead for the
     // coming ones.
-    if (i >= kSeedsAhead) {
+    if (tuning.read_ahead_in_cores && i >= kSeedsAhead) {
       const NodeId ahead = by_degree[i - kSeedsAhead];
       __builtin_prefetch(&used[ahead]);
       __builtin_prefetch(&adj.offsets[ahead]);
@@ -251,6 +252,7 @@ void Algorithm::list_present_labels() {
 void Algorithm::propagate_vanso(NodeId v) {
   StepScratch scratch;
   scratch.ensure(labels.node_count());
+  scratch.bound_drop_test = tuning.bound_drop_test;
   std::vector<LabelEntry> computed;
   step_node(graph->adjacency, labels, v, p, scratch, computed);
   LabelTable updated;
@@ -276,6 +278,7 @@ void Algorithm::propagate_plainly() {
   new_labels.reset(n);
   StepScratch scratch;
   scratch.ensure(labels.node_count());
+  scratch.bound_drop_test = tuning.bound_drop_test;
   for (std::size_t v = 0; v < n; ++v) {
     step_node(adj, labels, static_cast<NodeId>(v), p, scratch, new_labels.entries);
     new_labels.offsets[v + 1] = new_labels.entries.size();
@@ -298,11 +301,14 @@ bool Algorithm::run_iteration() {
   }
   count();
   if (on_step) on_step(Step::iterated);
-  if (labels_settled()) return false;
+  if (labels_settled()) {
+    restore_labels();
+    return false;
+  }
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
-  pass_.renumber_labels(tuning, labels, present_labels_, min_counts);
+  pass_.renumber_labels(tuning, labels, present_labels_, {&min_counts, &label_counts});
   return true;
 }
 
@@ -340,4 +346,29 @@ bool Algorithm::labels_settled() {
   }
   present_labels_.resize(still_present);
   return false;
+}
+
+// The loop is over: every number in the tables, the counts and the present
+// labels becomes the label it stands for, so that whoever reads them next
+// reads labels. Numbers ascend with their labels and are never larger.
+void Algorithm::restore_labels() {
+  if (!pass_.renumbered()) return;
+  const bool parallel = tuning.threads;
+  for (LabelTable* table : {&labels, &new_labels}) {
+    const std::int64_t size = static_cast<std::int64_t>(table->entries.size());
+    LabelEntry* const entries = table->entries.data();
+#pragma omp parallel for schedule(static) if (parallel && size >= (std::int64_t{1} << 20))
+    for (std::int64_t e = 0; e < size; ++e) entries[e].label = pass_.label_of(entries[e].label);
+  }
+  for (PagedVector<std::uint32_t>* counts : {&label_counts, &min_counts}) {
+    // From the top down, each slot is read before any number below it can
+    // move there.
+    for (std::size_t r = pass_.number_count(); r-- > 0;) {
+      const std::uint32_t c = (*counts)[r];
+      (*counts)[r] = 0;
+      (*counts)[pass_.label_of(static_cast<Label>(r))] = c;
+    }
+  }
+  for (Label& l : present_labels_) l = pass_.label_of(l);
+  pass_.forget_numbers();
 }

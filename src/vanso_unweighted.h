@@ -66,11 +66,17 @@ class Algorithm {
 
   CommunityMap coms;
   Graph* graph;
+  // The last two iterations' labels: `labels` what the last one read,
+  // `new_labels` what it wrote. Between iterations, with renumbering on,
+  // both hold numbers that stand for labels (label_of tells which, in the
+  // same order); once the loop ends they hold the labels themselves.
   LabelTable labels;
   LabelTable new_labels;
   // Per label, the number of nodes of new_labels carrying it (0: absent).
+  // Indexed like the tables: by number between iterations, by label after.
   PagedVector<std::uint32_t> label_counts;
-  // Per label, the count the convergence test compares against (0: absent).
+  // Per label, the count the convergence test compares against (0: absent);
+  // indexed as label_counts is.
   PagedVector<std::uint32_t> min_counts;
   double p = 0.75;
   std::uint32_t min_core_degree = 3;
@@ -97,13 +103,15 @@ class Algorithm {
   std::uint64_t recomputed_nodes() const;
   std::uint64_t changed_nodes() const { return pass_.changed_nodes(); }
   std::size_t labels_present() const { return present_labels_.size(); }
-  // The label a number in the tables stands for (they may hold dense ranks).
+  // The label a number of the tables stands for: they may hold dense ranks
+  // between iterations, and hold labels again once the loop ends.
   Label label_of_number(Label number) const { return pass_.label_of(number); }
 
  private:
   void propagate_plainly();
   bool labels_settled();
   void list_present_labels();
+  void restore_labels();
 
   // Labels present in `labels`, ascending; the convergence test walks only these.
   std::vector<Label> present_labels_;

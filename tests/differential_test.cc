@@ -131,6 +131,21 @@ EdgeListGraph shrink(EdgeListGraph g, double p, int two_thread_runs) {
   return g;
 }
 
+// The switches whose removal from forced() makes the engine agree with the
+// model again on `g`: where the fault most likely lies.
+std::string curing_switches(const EdgeListGraph& g, double p) {
+  const ModelResult model = run_literal_model(to_adjacency(g), p);
+  std::string cures;
+  for (const TuningSwitch& s : kTuningSwitches) {
+    Tuning t = Tuning::forced();
+    t.*s.member = !(t.*s.member);
+    if (difference(model, run_engine(g, p, 1, t)).empty() && difference(model, run_engine(g, p, 2, t)).empty()) {
+      cures += std::string(cures.empty() ? "" : ", ") + s.name;
+    }
+  }
+  return "forced() agrees with the model once it is less: " + (cures.empty() ? std::string("none") : cures) + "\n";
+}
+
 std::string edges_text(const EdgeListGraph& g) {
   std::ostringstream out;
   out << "node_count " << g.node_count << ", " << g.edges.size() << " edges";
@@ -296,7 +311,7 @@ TEST_P(EngineMatchesModel, SameCommunitiesAndIterations) {
                     << p_text << "\n"
                     << diff << "graph: " << edges_text(g) << "\n"
                     << "shrunk: " << edges_text(small) << "\n"
-                    << mismatch(small, p, two_thread_runs);
+                    << mismatch(small, p, two_thread_runs) << curing_switches(small, p);
       if (++failures >= 3) break;
     }
   }

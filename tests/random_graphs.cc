@@ -51,6 +51,13 @@ EdgeListGraph complete_bipartite(std::uint32_t a, std::uint32_t b) {
   return g;
 }
 
+EdgeListGraph clique_chain(std::uint32_t count, std::uint32_t size) {
+  std::vector<EdgeListGraph> cliques(count, complete(size));
+  EdgeListGraph g = disjoint_union(cliques);
+  for (std::uint32_t c = 0; size > 0 && c + 1 < count; ++c) g.edges.push_back({c * size + size - 1, (c + 1) * size});
+  return g;
+}
+
 EdgeListGraph erdos_renyi(Rng& rng, std::uint32_t n, double mean_degree) {
   EdgeListGraph g{n, {}};
   if (n < 2) return g;

@@ -31,6 +31,9 @@ EdgeListGraph cycle(std::uint32_t n);                   // n >= 3 for a proper c
 EdgeListGraph star(std::uint32_t leaves);               // centre 0
 EdgeListGraph complete(std::uint32_t n);
 EdgeListGraph complete_bipartite(std::uint32_t a, std::uint32_t b);  // parts [0, a) and [a, a + b)
+// `count` cliques of `size` nodes, in id order, each joined to the next by
+// one edge from its last node to the next one's first.
+EdgeListGraph clique_chain(std::uint32_t count, std::uint32_t size);
 
 // Random shapes.
 EdgeListGraph erdos_renyi(Rng& rng, std::uint32_t n, double mean_degree);

@@ -1,0 +1,305 @@
+// The engine against itself: a run under Tuning::plain() and a run under
+// plain() plus one switch, then under forced() less one switch, for every
+// switch of tuning.h, compared after every iteration (the label table, read
+// as labels, and the counts) and at the end (the communities after removal
+// and after splitting). It needs no model, so the graphs are large: tens of
+// thousands of nodes, where the speed-ups' thresholds, blocks and threads
+// come into play. A difference names the switch, the iteration and the node.
+#include <omp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph_unweighted.h"
+#include "random_graphs.h"
+#include "tuning.h"
+#include "vanso_unweighted.h"
+
+namespace {
+
+using namespace random_graphs;
+
+// What one iteration left, read as labels: the table it wrote, per node its
+// (label, coefficient bits), and the two counts as (label, count) ascending.
+struct Observed {
+  bool goes_on = true;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::pair<Label, std::uint64_t>> entries;
+  std::vector<std::pair<Label, std::uint32_t>> label_counts, min_counts;
+};
+
+std::vector<std::pair<Label, std::uint32_t>> counts_as_labels(const Algorithm& alg,
+                                                              const PagedVector<std::uint32_t>& counts) {
+  std::vector<std::pair<Label, std::uint32_t>> out;
+  for (std::size_t r = 0; r < counts.size(); ++r) {
+    if (counts[r] != 0) out.push_back({alg.label_of_number(static_cast<Label>(r)), counts[r]});
+  }
+  return out;
+}
+
+// The table the iteration wrote: new_labels, which became labels if the run
+// goes on.
+Observed observe(const Algorithm& alg, bool goes_on) {
+  Observed o;
+  o.goes_on = goes_on;
+  const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
+  o.offsets.assign(table.offsets.begin(), table.offsets.end());
+  for (std::size_t e = 0; e < table.entry_count(); ++e) {
+    const LabelEntry entry = table.entries[e];
+    std::uint64_t bits;
+    std::memcpy(&bits, &entry.coefficient, sizeof bits);
+    o.entries.push_back({alg.label_of_number(entry.label), bits});
+  }
+  o.label_counts = counts_as_labels(alg, alg.label_counts);
+  o.min_counts = counts_as_labels(alg, alg.min_counts);
+  return o;
+}
+
+std::string run_text(const Observed& o, std::size_t v) {
+  std::ostringstream out;
+  out << "{";
+  for (std::uint64_t e = o.offsets[v]; e < o.offsets[v + 1]; ++e) {
+    double c;
+    std::memcpy(&c, &o.entries[e].second, sizeof c);
+    out << (e > o.offsets[v] ? ", " : "") << o.entries[e].first << ": " << c;
+  }
+  return out.str() + "}";
+}
+
+bool same_run(const Observed& a, const Observed& b, std::size_t v) {
+  return a.offsets[v + 1] - a.offsets[v] == b.offsets[v + 1] - b.offsets[v] &&
+         std::equal(a.entries.begin() + a.offsets[v], a.entries.begin() + a.offsets[v + 1],
+                    b.entries.begin() + b.offsets[v]);
+}
+
+// Empty when equal; otherwise the first node whose labels differ, or the
+// count or the ending that does.
+std::string difference(const Observed& plain, const Observed& other) {
+  if (plain.offsets.size() != other.offsets.size()) return "node counts differ";
+  for (std::size_t v = 0; v + 1 < plain.offsets.size(); ++v) {
+    if (!same_run(plain, other, v)) {
+      return "node " + std::to_string(v) + ": plain " + run_text(plain, v) + ", this " + run_text(other, v);
+    }
+  }
+  if (plain.label_counts != other.label_counts) return "label_counts differ";
+  if (plain.min_counts != other.min_counts) return "min_counts differ";
+  if (plain.goes_on != other.goes_on) return plain.goes_on ? "this run ended, plain went on" : "this run went on";
+  return "";
+}
+
+using Communities = std::map<Label, std::vector<NodeId>>;
+
+// A whole run, seen after every iteration (the first entry: the starting
+// labels) and after removal and splitting.
+struct Trajectory {
+  std::vector<Observed> iterations;
+  Communities after_removal, after_splitting;
+};
+
+// Runs `graph` under `tuning`, handing each state to `check`, which returns
+// false to stop the run there.
+void run(Graph& graph, double p, const Tuning& tuning, const std::function<bool(const Observed&)>& check,
+         Trajectory& ends) {
+  Algorithm alg(&graph);
+  alg.report = nullptr;
+  alg.setp(p);
+  alg.tuning = tuning;
+  alg.initvanso();
+  if (!check(observe(alg, true))) return;
+  bool goes_on = true;
+  while (goes_on) {
+    goes_on = alg.run_iteration();
+    if (!check(observe(alg, goes_on))) return;
+  }
+  alg.removeSubs();
+  ends.after_removal = alg.coms.as_map();
+  alg.splitDisconnectComs();
+  ends.after_splitting = alg.coms.as_map();
+}
+
+Trajectory record_plain(Graph& graph, double p) {
+  Trajectory plain;
+  run(graph, p, Tuning::plain(), [&](const Observed& o) {
+    plain.iterations.push_back(o);
+    return true;
+  }, plain);
+  return plain;
+}
+
+// Empty when the run under `tuning` matches the plain run throughout.
+std::string lockstep(Graph& graph, double p, const Tuning& tuning, const Trajectory& plain) {
+  std::string found;
+  std::size_t iteration = 0;
+  Trajectory ends;
+  run(graph, p, tuning, [&](const Observed& o) {
+    const std::string diff = iteration < plain.iterations.size() ? difference(plain.iterations[iteration], o)
+                                                                  : "plain ended before";
+    if (!diff.empty()) found = "iteration " + std::to_string(iteration) + ", " + diff;
+    ++iteration;
+    return found.empty();
+  }, ends);
+  if (!found.empty()) return found;
+  if (ends.after_removal != plain.after_removal) return "the communities after removal differ";
+  if (ends.after_splitting != plain.after_splitting) return "the communities after splitting differ";
+  return "";
+}
+
+// forced(), except that only nodes of more neighbours than the community
+// has members walk the members when splitting (hubs, here): every node
+// doing so costs the square of a community's size, and the giant
+// communities of these graphs hold thousands of nodes.
+Tuning forced() {
+  Tuning t = Tuning::forced();
+  t.hub_degree_per_member = 1;
+  return t;
+}
+
+// plain() plus the switch and those it works within, taken wherever it can
+// be (the thresholds of forced()).
+Tuning plain_plus(const TuningSwitch& s) {
+  Tuning t = forced();
+  for (const TuningSwitch& other : kTuningSwitches) t.*other.member = false;
+  t.*s.member = true;
+  for (bool Tuning::*need : s.needs) {
+    if (need != nullptr) t.*need = true;
+  }
+  return t;
+}
+
+Tuning forced_less(const TuningSwitch& s) {
+  Tuning t = forced();
+  t.*s.member = !(t.*s.member);
+  return t;
+}
+
+// A tuning the plain run is held against; `less` names the switch that
+// forced() is run without, if any.
+struct Check {
+  std::string name;
+  const char* less;
+  Tuning tuning;
+};
+
+std::vector<Check> tunings_to_check() {
+  std::vector<Check> out = {{"the defaults", nullptr, Tuning{}}, {"forced()", nullptr, forced()}};
+  for (const TuningSwitch& s : kTuningSwitches) {
+    out.push_back({std::string("switch ") + s.name + " (plain() plus it)", nullptr, plain_plus(s)});
+    out.push_back({std::string("switch ") + s.name + " (forced() less it)", s.name, forced_less(s)});
+  }
+  return out;
+}
+
+struct Family {
+  const char* name;
+  double p;
+  std::function<EdgeListGraph(Rng&)> make;
+};
+
+void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
+
+constexpr std::uint32_t kNodes = 20000;
+
+const Family kFamilies[] = {
+    {"planted", 0.75,
+     [](Rng& rng) { return shuffled_ids(rng, planted_communities(rng, kNodes, kNodes / 8, 10, 0.85, kNodes / 10)); }},
+    {"erdos_renyi", 0.6, [](Rng& rng) { return erdos_renyi(rng, kNodes, 4.0); }},
+    // Hubs of thousands of neighbours, and many nodes of degree one.
+    {"power_law", 0.6, [](Rng& rng) { return shuffled_ids(rng, power_law(rng, kNodes, 2.1, 6.0)); }},
+    // Hubs that carry thousands of labels: long runs, read by bounds.
+    {"hubs_with_cliques", 0.75, [](Rng& rng) { return shuffled_ids(rng, hubs_with_cliques(rng, 3, 4000, 6)); }},
+    // Centres that carry their leaves' labels, a hundred each.
+    {"stars_with_leaf_edges", 0.5,
+     [](Rng& rng) {
+       std::vector<EdgeListGraph> stars;
+       for (int i = 0; i < 100; ++i) stars.push_back(star_with_leaf_edges(rng, 100, 50));
+       return shuffled_ids(rng, disjoint_union(stars));
+     }},
+    // Many iterations of few changes, where moves are pushed and labels
+    // renumbered; isolated nodes give empty runs, at the end of the table too.
+    {"clique_chain", 0.5,
+     [](Rng& rng) { return with_isolated_nodes(rng, clique_chain(kNodes / 10, 10), 50); }},
+};
+
+class Lockstep : public ::testing::TestWithParam<Family> {
+ protected:
+  void SetUp() override { saved_threads_ = omp_get_max_threads(); }
+  void TearDown() override { omp_set_num_threads(saved_threads_); }
+
+ private:
+  int saved_threads_ = 1;
+};
+
+// A fault in one speed-up fails forced() and every forced() less another
+// switch; the switches whose removal from forced() cures it are named last.
+TEST_P(Lockstep, EverySwitchMatchesPlainAfterEveryIteration) {
+  const Family& family = GetParam();
+  Rng rng(23);
+  const EdgeListGraph g = family.make(rng);
+  std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+  Graph graph = graph_from_edges(g.node_count, edges);
+  omp_set_num_threads(1);
+  const Trajectory plain = record_plain(graph, family.p);
+  omp_set_num_threads(2);
+  std::string cures;
+  bool forced_fails = false;
+  for (const Check& check : tunings_to_check()) {
+    const std::string diff = lockstep(graph, family.p, check.tuning, plain);
+    EXPECT_TRUE(diff.empty()) << family.name << ", p " << family.p << ", " << check.name << ": " << diff;
+    forced_fails |= check.name == "forced()" && !diff.empty();
+    if (diff.empty() && check.less != nullptr) cures += std::string(cures.empty() ? " " : ", ") + check.less;
+  }
+  if (forced_fails) ADD_FAILURE() << family.name << ": forced() agrees with plain() once it is less:" << cures;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Lockstep, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+// Once the loop ends the tables hold labels, whether or not they were
+// renumbered on the way: 2,000 ten-cliques in a chain end with 2,000 labels
+// spread up to 19,991, and are renumbered to 0 .. 1,999 while they run.
+TEST(LabelsMeanLabels, AfterTheLoopTheTablesHoldLabels) {
+  const EdgeListGraph g = clique_chain(2000, 10);
+  std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+  Graph graph = graph_from_edges(g.node_count, edges);
+  Algorithm renumbered(&graph), plain(&graph);
+  plain.tuning = Tuning::plain();
+  plain.report = renumbered.report = nullptr;
+  plain.execute_vanso();
+  renumbered.initvanso();
+  Label largest_number = 0;
+  while (renumbered.run_iteration()) {
+    largest_number = 0;
+    for (std::size_t e = 0; e < renumbered.labels.entry_count(); ++e) {
+      largest_number = std::max<Label>(largest_number, renumbered.labels.entries[e].label);
+    }
+  }
+  EXPECT_EQ(largest_number, 1999u);
+  for (const LabelTable Algorithm::*table : {&Algorithm::labels, &Algorithm::new_labels}) {
+    const LabelTable& got = renumbered.*table;
+    const LabelTable& want = plain.*table;
+    ASSERT_EQ(got.entry_count(), want.entry_count());
+    for (std::size_t e = 0; e < want.entry_count(); ++e) {
+      ASSERT_EQ(got.entries[e].label, want.entries[e].label) << "entry " << e;
+    }
+  }
+  EXPECT_EQ(renumbered.label_of_number(1999), 1999u);
+  for (std::size_t l = 0; l < g.node_count; ++l) {
+    ASSERT_EQ(renumbered.label_counts[l], plain.label_counts[l]) << "label " << l;
+    ASSERT_EQ(renumbered.min_counts[l], plain.min_counts[l]) << "label " << l;
+  }
+  renumbered.removeSubs();
+  plain.removeSubs();
+  EXPECT_EQ(renumbered.coms.as_map(), plain.coms.as_map());
+  EXPECT_EQ(renumbered.coms.label(renumbered.coms.size() - 1), 19991u);
+}
+
+}  // namespace
