@@ -158,6 +158,16 @@ inline StepResult finish_step(double p, const NeighbourSums& found, StepScratch&
   return {kept.count, found.maximum, kept.second};
 }
 
+// The step for a node whose neighbours' runs lie one after another in
+// gathered[0 .. count), in neighbour order.
+template <class Entries>
+inline StepResult step_on_gathered(const LabelEntry* gathered, std::size_t count, double p, StepScratch& s,
+                                   Entries& out) {
+  NeighbourSums found;
+  sum_neighbour_labels(gathered, count, s, found);
+  return finish_step(p, found, s, out);
+}
+
 // The whole step for node v, plainly: each neighbour's run read where it
 // lies in `labels`. Appends v's new labels to `out`.
 template <class Entries>

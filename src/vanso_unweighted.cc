@@ -118,6 +118,34 @@ inline void grow_core(const Adjacency& adj, std::vector<std::uint64_t>& candidat
   }
 }
 
+// Seeds come in degree order, so their ids jump: what the seed kSeedsAhead
+// places on will read, by_degree[ahead], and the list of the one half as far.
+constexpr std::size_t kSeedsAhead = 16;
+inline void read_ahead_for_seeds(const Adjacency& adj, const std::vector<NodeId>& by_degree,
+                                 const std::vector<char>& used, std::size_t ahead) {
+  const NodeId far = by_degree[ahead];
+  __builtin_prefetch(&used[far]);
+  __builtin_prefetch(&adj.offsets[far]);
+  const NodeId nearer = by_degree[ahead + kSeedsAhead / 2];
+  __builtin_prefetch(adj.targets.data() + adj.offsets[nearer]);
+}
+
+// A core as found: its key and where its members lie.
+struct FoundCore {
+  Label key;
+  std::uint64_t begin, end;
+};
+
+// The cores stored under their keys, ascending.
+void store_by_key(std::vector<FoundCore>& found, const std::vector<NodeId>& found_members, RoughCores& out) {
+  std::sort(found.begin(), found.end(), [](const FoundCore& x, const FoundCore& y) { return x.key < y.key; });
+  for (const FoundCore& core : found) {
+    out.keys.push_back(core.key);
+    out.members.insert(out.members.end(), found_members.begin() + core.begin, found_members.begin() + core.end);
+    out.offsets.push_back(out.members.size());
+  }
+}
+
 }  // namespace
 
 void Algorithm::roughcores(RoughCores& out) {
@@ -143,11 +171,7 @@ void Algorithm::roughcores(RoughCores& out) {
   std::vector<std::uint32_t> seed_mark(n, 0);
   std::vector<std::uint64_t> candidates;
   std::vector<NodeId> members;
-  struct Found {
-    Label key;
-    std::uint64_t begin, end;
-  };
-  std::vector<Found> found;
+  std::vector<FoundCore> found;
   std::vector<NodeId> found_members;
   auto use = [&](NodeId v) {
     used[v] = 1;
@@ -155,19 +179,10 @@ void Algorithm::roughcores(RoughCores& out) {
   };
 
   // Seeds from the highest degree down; among equal degrees, larger id first.
-  constexpr std::size_t kSeedsAhead = 16;
   for (std::size_t i = n; i-- > 0;) {
     const NodeId seed = by_degree[i];
     if (degree_of[seed] < min_core_degree) break;
-    // Seeds come in degree order, so their ids jump: read ahead for the
-    // coming ones.
-    if (tuning.read_ahead_in_cores && i >= kSeedsAhead) {
-      const NodeId ahead = by_degree[i - kSeedsAhead];
-      __builtin_prefetch(&used[ahead]);
-      __builtin_prefetch(&adj.offsets[ahead]);
-      const NodeId nearer = by_degree[i - kSeedsAhead / 2];
-      __builtin_prefetch(adj.targets.data() + adj.offsets[nearer]);
-    }
+    if (tuning.read_ahead_in_cores && i >= kSeedsAhead) read_ahead_for_seeds(adj, by_degree, used, i - kSeedsAhead);
     if (used[seed]) continue;
     NodeId partner = 0;
     if (!find_partner(adj[seed], partner_degree, partner)) continue;
@@ -182,15 +197,7 @@ void Algorithm::roughcores(RoughCores& out) {
     found_members.insert(found_members.end(), members.begin(), members.end());
   }
 
-  // Stored under their keys, ascending.
-  std::sort(found.begin(), found.end(),
-            [](const Found& x, const Found& y) { return x.key < y.key; });
-  for (const Found& core : found) {
-    out.keys.push_back(core.key);
-    out.members.insert(out.members.end(), found_members.begin() + core.begin,
-                       found_members.begin() + core.end);
-    out.offsets.push_back(out.members.size());
-  }
+  store_by_key(found, found_members, out);
 }
 
 // ------------------------------------------------------------- initial labels
@@ -233,6 +240,7 @@ void Algorithm::initvanso() {
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
   pass_.reset(n);
+  numbers_.forget();
   list_present_labels();
 }
 
@@ -308,7 +316,7 @@ bool Algorithm::run_iteration() {
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
-  pass_.renumber_labels(tuning, labels, present_labels_, {&min_counts, &label_counts});
+  numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts});
   return true;
 }
 
@@ -352,23 +360,23 @@ bool Algorithm::labels_settled() {
 // labels becomes the label it stands for, so that whoever reads them next
 // reads labels. Numbers ascend with their labels and are never larger.
 void Algorithm::restore_labels() {
-  if (!pass_.renumbered()) return;
+  if (!numbers_.renumbered()) return;
   const bool parallel = tuning.threads;
   for (LabelTable* table : {&labels, &new_labels}) {
     const std::int64_t size = static_cast<std::int64_t>(table->entries.size());
     LabelEntry* const entries = table->entries.data();
 #pragma omp parallel for schedule(static) if (parallel && size >= (std::int64_t{1} << 20))
-    for (std::int64_t e = 0; e < size; ++e) entries[e].label = pass_.label_of(entries[e].label);
+    for (std::int64_t e = 0; e < size; ++e) entries[e].label = numbers_.label_of(entries[e].label);
   }
   for (PagedVector<std::uint32_t>* counts : {&label_counts, &min_counts}) {
     // From the top down, each slot is read before any number below it can
     // move there.
-    for (std::size_t r = pass_.number_count(); r-- > 0;) {
+    for (std::size_t r = numbers_.number_count(); r-- > 0;) {
       const std::uint32_t c = (*counts)[r];
       (*counts)[r] = 0;
-      (*counts)[pass_.label_of(static_cast<Label>(r))] = c;
+      (*counts)[numbers_.label_of(static_cast<Label>(r))] = c;
     }
   }
-  for (Label& l : present_labels_) l = pass_.label_of(l);
-  pass_.forget_numbers();
+  for (Label& l : present_labels_) l = numbers_.label_of(l);
+  numbers_.forget();
 }

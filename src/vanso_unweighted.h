@@ -14,6 +14,7 @@
 
 #include "community_map.h"
 #include "graph_unweighted.h"
+#include "label_numbers.h"
 #include "label_table.h"
 #include "paged_vector.h"
 #include "progress.h"
@@ -68,7 +69,7 @@ class Algorithm {
   Graph* graph;
   // The last two iterations' labels: `labels` what the last one read,
   // `new_labels` what it wrote. Between iterations, with renumbering on,
-  // both hold numbers that stand for labels (label_of tells which, in the
+  // both hold numbers that stand for labels (label_of_number tells which, in the
   // same order); once the loop ends they hold the labels themselves.
   LabelTable labels;
   LabelTable new_labels;
@@ -105,7 +106,7 @@ class Algorithm {
   std::size_t labels_present() const { return present_labels_.size(); }
   // The label a number of the tables stands for: they may hold dense ranks
   // between iterations, and hold labels again once the loop ends.
-  Label label_of_number(Label number) const { return pass_.label_of(number); }
+  Label label_of_number(Label number) const { return numbers_.label_of(number); }
 
  private:
   void propagate_plainly();
@@ -115,9 +116,10 @@ class Algorithm {
 
   // Labels present in `labels`, ascending; the convergence test walks only these.
   std::vector<Label> present_labels_;
-  // The speed-ups' state: history that tells which nodes to recompute, and
-  // the numbers the labels have in the tables.
+  // The speed-ups' state: the fast pass, with the history that tells which
+  // nodes to recompute, and the numbers the labels have in the tables.
   PropagationPass pass_;
+  LabelNumbers numbers_;
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
