@@ -229,13 +229,12 @@ const Family kFamilies[] = {
      [](Rng& rng) { return with_isolated_nodes(rng, clique_chain(kNodes / 10, 10), 50); }},
 };
 
+// The thread count is set per run and given back at the end.
 class Lockstep : public ::testing::TestWithParam<Family> {
- protected:
-  void SetUp() override { saved_threads_ = omp_get_max_threads(); }
-  void TearDown() override { omp_set_num_threads(saved_threads_); }
-
- private:
-  int saved_threads_ = 1;
+  struct SavedThreads {
+    int count = omp_get_max_threads();
+    ~SavedThreads() { omp_set_num_threads(count); }
+  } saved_;
 };
 
 // A fault in one speed-up fails forced() and every forced() less another
