@@ -3,8 +3,10 @@
 // warnings and error. The first byte picks the reader's tuning: the block
 // size of the descriptor reader, so that small inputs also have lines
 // straddling reads and a buffer that has to grow, and the edge chunk, so that
-// they also build their lists on several threads; its top bit asks for a
-// comment character, which the next byte is. The rest is the input. Input
+// they also build their lists on several threads; its top bit asks for the
+// line options, which the next byte chooses: a comment character (the byte
+// after it) in its lowest bit, two fields in the next, and up to three
+// header lines in the two above. The rest is the input. Input
 // that starts like gzip or zstd goes to the decompressors, which must fail
 // cleanly or not at all; it is also read as plain bytes against the
 // reference.
@@ -47,9 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tuning.block_size = kBlocks[choice % 16];
   tuning.edge_chunk = kEdgeChunks[choice / 16 % 8];
   ReadOptions options;
-  if (choice & 128) options.comment_chars = std::string(1, static_cast<char>(in.byte()));
+  if (choice & 128) {
+    const std::uint8_t lines = in.byte();
+    if (lines & 1) options.comment_chars = std::string(1, static_cast<char>(in.byte()));
+    options.two_fields = (lines & 2) != 0;
+    options.header_lines = (lines >> 2) & 3;
+  }
   const std::string_view text = in.rest();
-  const ReferenceRead expected = reference_read(text, options.comment_chars);
+  const ReferenceRead expected = reference_read(text, options);
 
   {
     Graph graph;

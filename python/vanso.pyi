@@ -26,18 +26,28 @@ def communities(edges: _Edges, p: float = 0.7, threads: Optional[int] = None) ->
     core. Raises ValueError for bad data, TypeError for an array of another
     type or an unhashable node, KeyboardInterrupt on Ctrl-C."""
 
-def read_edge_list(path: _Path, comment: Optional[str] = None) -> List[Tuple[str, str]]:
+def read_edge_list(
+    path: _Path, comment: Optional[str] = None, two_fields: bool = False, header: int = 0
+) -> List[Tuple[str, str]]:
     """The (name, name) pair of every edge line of the file, in line order,
     read as the command line reads it (lines naming one node twice left out).
-    comment: skip the lines that start with one of these characters. Raises
-    OSError when the file cannot be read, ValueError for a data error."""
+    comment: skip the lines that start with one of these characters.
+    two_fields: take the first two fields of each line, ignore the rest and
+    the blanks at its end, skip blank lines. header: skip this many first
+    lines. Raises OSError when the file cannot be read, ValueError for a data
+    error."""
 
 def communities_from_file(
-    path: _Path, p: float = 0.7, threads: Optional[int] = None, comment: Optional[str] = None
+    path: _Path,
+    p: float = 0.7,
+    threads: Optional[int] = None,
+    comment: Optional[str] = None,
+    two_fields: bool = False,
+    header: int = 0,
 ) -> List[List[str]]:
     """The cover of the edge-list file, nodes as their names: the command
-    line's "c2n" file as lists. p, threads: as for communities(); comment: as
-    for read_edge_list()."""
+    line's "c2n" file as lists. p, threads: as for communities(); comment,
+    two_fields, header: as for read_edge_list()."""
 
 def compare(
     cover: Iterable[Iterable[Hashable]], truth: Iterable[Iterable[Hashable]], omega: bool = False

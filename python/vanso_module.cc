@@ -10,8 +10,10 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "cover.h"
 #include "cover_agreement.h"
 #include "graph_unweighted.h"
+#include "messages.h"
 #include "thread_limit.h"
 #include "vanso_unweighted.h"
 
@@ -46,7 +49,7 @@ constexpr std::size_t kSignalCheckInterval = std::size_t{1} << 16;
 // The reader's error for the edge at `position` (from 1) when a new node
 // would need an id beyond NodeId.
 [[noreturn]] void raise_too_many_nodes(std::uint64_t position) {
-  raise(PyExc_ValueError, read_error_message({ReadError::too_many_nodes, position, {}}, ""));
+  raise(PyExc_ValueError, read_error_message({ReadError::too_many_nodes, position, {}, {}}, ""));
 }
 
 // ---------------------------------------------------------------- run
@@ -57,8 +60,8 @@ struct RunSettings {
 };
 
 RunSettings checked_settings(double p, std::optional<int> threads) {
-  if (!std::isfinite(p)) raise(PyExc_ValueError, "invalid value for p: " + py::str(py::float_(p)).cast<std::string>());
-  if (threads && *threads < 1) raise(PyExc_ValueError, "invalid value for threads: " + std::to_string(*threads));
+  if (!std::isfinite(p)) raise(PyExc_ValueError, messages::invalid_value("p", py::str(py::float_(p)).cast<std::string>()));
+  if (threads && *threads < 1) raise(PyExc_ValueError, messages::invalid_value("threads", std::to_string(*threads)));
   return {p, threads};
 }
 
@@ -357,7 +360,7 @@ void number_edge(PyObject* a, PyObject* b, std::uint64_t position, ObjectIds& id
 }
 
 [[noreturn]] void raise_not_a_pair(std::uint64_t position) {
-  raise(PyExc_ValueError, "Data error, edge " + std::to_string(position) + " is not a pair of nodes");
+  raise(PyExc_ValueError, messages::edge_not_a_pair(position));
 }
 
 // The edges of any iterable of pairs, numbered in iteration order.
@@ -476,14 +479,41 @@ struct ReadFile {
   std::vector<NodeId> ends;
 };
 
+// How a file's lines are read: as the command line's -comment, -twofields
+// and -header.
+struct LineSettings {
+  std::optional<std::string> comment;
+  bool two_fields = false;
+  std::uint64_t header = 0;
+};
+
+// Each warning line becomes a UserWarning; the hint after a warning joins it.
+void warn_lines(const std::string& warnings) {
+  std::vector<std::string> joined;
+  std::istringstream lines(warnings);
+  for (std::string line; std::getline(lines, line);) {
+    if (!joined.empty() && line.rfind(messages::kHintStart, 0) == 0) {
+      joined.back() += "\n" + line;
+    } else {
+      joined.push_back(line);
+    }
+  }
+  for (const std::string& warning : joined) {
+    if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  }
+}
+
 // Reads `path` as the command line does; the reader's errors become
 // exceptions and its warnings Python warnings, with the same texts.
-ReadFile read_file(const py::object& path, const std::optional<std::string>& comment, bool keep_ends) {
+ReadFile read_file(const py::object& path, const LineSettings& lines, bool keep_ends) {
   const std::string shown = py::str(py::module_::import("os").attr("fsdecode")(path));
   const std::string bytes = py::bytes(py::module_::import("os").attr("fsencode")(path));
   ReadFile file;
   ReadOptions options;
-  options.comment_chars = comment;
+  options.comment_chars = lines.comment;
+  options.two_fields = lines.two_fields;
+  options.header_lines = lines.header;
+  options.two_fields_option = "two_fields=True";
   if (keep_ends) options.edge_ends = &file.ends;
   std::ostringstream warnings;
   ReadOutcome outcome;
@@ -492,15 +522,13 @@ ReadFile read_file(const py::object& path, const std::optional<std::string>& com
     const int fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       outcome.error = ReadError::cannot_open;
+      outcome.reason = std::strerror(errno);
     } else {
       outcome = read_edge_list(fd, file.graph, warnings, {}, options);
       ::close(fd);
     }
   }
-  std::istringstream warning_lines(warnings.str());
-  for (std::string line; std::getline(warning_lines, line);) {
-    if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 1) != 0) throw py::error_already_set();
-  }
+  warn_lines(warnings.str());
   switch (outcome.error) {
     case ReadError::none: return file;
     case ReadError::cannot_open:
@@ -521,8 +549,9 @@ py::list names_of(const NameTable& names) {
   return out;
 }
 
-py::list read_edges(const py::object& path, const std::optional<std::string>& comment) {
-  const ReadFile file = read_file(path, comment, true);
+py::list read_edges(const py::object& path, const std::optional<std::string>& comment, bool two_fields,
+                    std::uint64_t header) {
+  const ReadFile file = read_file(path, {comment, two_fields, header}, true);
   const py::list names = names_of(file.graph.id_to_name);
   py::list edges(file.ends.size() / 2);
   for (std::size_t e = 0; e < file.ends.size() / 2; ++e) {
@@ -532,10 +561,10 @@ py::list read_edges(const py::object& path, const std::optional<std::string>& co
 }
 
 py::list communities_from_file(const py::object& path, double p, std::optional<int> threads,
-                               const std::optional<std::string>& comment) {
+                               const std::optional<std::string>& comment, bool two_fields, std::uint64_t header) {
   const RunSettings settings = checked_settings(p, threads);
   ThreadCountScope thread_scope(settings.threads);
-  ReadFile file = read_file(path, comment, false);
+  ReadFile file = read_file(path, {comment, two_fields, header}, false);
   const CommunityMap coms = detect(file.graph, settings.p);
   const py::list names = names_of(file.graph.id_to_name);
   PyObject* const name_list = names.ptr();
@@ -588,7 +617,7 @@ KeyboardInterrupt when Ctrl-C stops the run at its next iteration. The run
 releases the GIL.
 )";
 
-constexpr const char* kReadDoc = R"(read_edge_list(path, comment=None) -> list[tuple[str, str]]
+constexpr const char* kReadDoc = R"(read_edge_list(path, comment=None, two_fields=False, header=0) -> list[tuple[str, str]]
 
 The edges of the edge-list file at `path`, read as the command line reads
 it: one edge per line, two node names separated by a comma or by blanks and
@@ -600,16 +629,21 @@ comment: the lines that start with one of these characters are skipped (as
 -comment on the command line). Without it, a first line that starts like a
 comment gets a UserWarning, and so does a line that looks weighted.
 
+two_fields: take the first two fields of each line and ignore the rest
+(weights, timestamps, attributes) and the blanks at its end, and skip blank
+lines (as -twofields). header: the number of first lines to skip, such as 1
+for a CSV file's column names (as -header).
+
 Raises OSError when the file cannot be opened or read, ValueError for a data
 error, each with the command line's message.
 )";
 
-constexpr const char* kFromFileDoc = R"(communities_from_file(path, p=0.7, threads=None, comment=None) -> list[list[str]]
+constexpr const char* kFromFileDoc = R"(communities_from_file(path, p=0.7, threads=None, comment=None, two_fields=False, header=0) -> list[list[str]]
 
 The cover of the edge-list file at `path`, read as read_edge_list reads it,
 with nodes as their names (str): the same cover as the command line's
-"c2n" file. p, threads: as for communities(); comment: as for
-read_edge_list(). Raises as read_edge_list() and communities() do.
+"c2n" file. p, threads: as for communities(); comment, two_fields, header:
+as for read_edge_list(). Raises as read_edge_list() and communities() do.
 )";
 
 // ---------------------------------------------------------------- comparing covers
@@ -685,8 +719,10 @@ PYBIND11_MODULE(vanso, module) {
              py::arg("threads") = py::none());
   module.def("_number_objects", &number_only, "For the benchmarks: (nodes, edges) of the numbering alone.",
              py::arg("edges"));
-  module.def("read_edge_list", &read_edges, kReadDoc, py::arg("path"), py::arg("comment") = py::none());
+  module.def("read_edge_list", &read_edges, kReadDoc, py::arg("path"), py::arg("comment") = py::none(),
+             py::arg("two_fields") = false, py::arg("header") = 0);
   module.def("communities_from_file", &communities_from_file, kFromFileDoc, py::arg("path"),
-             py::arg("p") = kDefaultP, py::arg("threads") = py::none(), py::arg("comment") = py::none());
+             py::arg("p") = kDefaultP, py::arg("threads") = py::none(), py::arg("comment") = py::none(),
+             py::arg("two_fields") = false, py::arg("header") = 0);
   module.def("compare", &compare, kCompareDoc, py::arg("cover"), py::arg("truth"), py::arg("omega") = false);
 }

@@ -204,4 +204,34 @@ FileStatus write_file_atomically(const std::string& path, const ContentWriter& w
   return write_replacing(target.path, &info, write_content);
 }
 
+namespace {
+
+std::string reason_unless_allowed(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? std::string() : std::strerror(errno);
+}
+
+}  // namespace
+
+// The same walk as write_file_atomically, asking at each step what it would do.
+std::string unwritable_reason(const std::string& path) {
+  if (path.empty()) return std::strerror(ENOENT);
+  const ResolvedTarget target = resolve_links(path);
+  if (target.loops) return std::strerror(ELOOP);
+  if (target.own_descriptor >= 0) {
+    return ::fcntl(target.own_descriptor, F_GETFL) < 0 ? std::strerror(errno) : std::string();
+  }
+  struct stat info {};
+  const bool exists = ::stat(target.path.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) return std::strerror(errno);
+  if (exists && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (exists && !S_ISREG(info.st_mode)) return reason_unless_allowed(target.path, W_OK);
+  if (exists) {
+    const std::string reason = reason_unless_allowed(target.path, W_OK);
+    if (!reason.empty()) return reason;
+  }
+  if (target.path.back() == '/') return std::strerror(EISDIR);
+  // A new file, or the temporary one beside the file it replaces.
+  return reason_unless_allowed(directory_of(target.path), W_OK | X_OK);
+}
+
 void discard_temporary_file() noexcept { remove_temporary_file(); }

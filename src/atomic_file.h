@@ -18,6 +18,11 @@ using ContentWriter = std::function<bool(int fd)>;
 
 FileStatus write_file_atomically(const std::string& path, const ContentWriter& write_content);
 
+// Why write_file_atomically could not open `path` as things stand, without
+// creating or changing anything: empty when it could be created or replaced.
+// For checking every output before any work is done.
+std::string unwritable_reason(const std::string& path);
+
 // Removes the temporary file of a replacement in progress, if there is one.
 // Only async-signal-safe calls, for paths that end the process at once.
 void discard_temporary_file() noexcept;

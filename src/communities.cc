@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "failure.h"
+#include "messages.h"
 #include "parallel_errors.h"
 #include "result_writer.h"
 #include "vanso_unweighted.h"
@@ -332,11 +334,10 @@ bool Algorithm::saveResult(std::string path, std::string type) {
       write_result_file(path, type, coms, graph->id_to_name, graph->node_count);
   switch (status) {
     case WriteStatus::ok: return true;
-    case WriteStatus::cannot_open: report_error_line("Cannot open file " + path + "."); break;
-    case WriteStatus::cannot_write: report_error_line("Cannot write file " + path + "."); break;
-    case WriteStatus::unknown_type:
-      report_error_line("Please give the correct file type, c2n or n2c, please!");
-      break;
+    // The reason is asked afresh: the failed step left no errno to trust.
+    case WriteStatus::cannot_open: report_error_line(messages::cannot_open_file(path, unwritable_reason(path))); break;
+    case WriteStatus::cannot_write: report_error_line(messages::cannot_write_file(path, {})); break;
+    case WriteStatus::unknown_type: report_error_line(messages::unknown_result_type()); break;
   }
   return false;
 }

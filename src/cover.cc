@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "input_stream.h"
+#include "line_loop.h"
+#include "messages.h"
 #include "parallel_errors.h"
 
 namespace {
@@ -51,9 +53,9 @@ bool for_each_field(std::string_view text, Visit&& visit) {
 }
 
 constexpr std::uint64_t kMostIds = std::numeric_limits<std::uint32_t>::max();
-const std::string kTooManyNames = "more distinct node names than " + std::to_string(kMostIds);
-const std::string kTooManyCommunities = "more communities than " + std::to_string(kMostIds);
-const std::string kNulByte = "a NUL byte, so this is not a text cover";
+const std::string kTooManyNames = messages::too_many_node_names();
+const std::string kTooManyCommunities = messages::too_many_communities();
+const std::string kNulByte(messages::kNulByte);
 
 // A set of names numbered in order of first appearance.
 struct NumberedNames {
@@ -217,69 +219,31 @@ class CoverParser {
   std::vector<PendingNode> pending_nodes_;  // "n2c": names of lines not yet resolved
 };
 
-std::string data_error(const std::string& shown, const CoverParser& parser) {
-  return "Data error in " + shown + ", line " + std::to_string(parser.line_number()) + ": " + parser.reason() +
-         ".";
-}
-
-// Hands `parser` the complete lines of text[0, size); returns the bytes taken,
-// or npos when a line is malformed.
-std::size_t feed_complete_lines(std::string_view text, std::size_t search_from, CoverParser& parser) {
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', search_from)) != std::string_view::npos;) {
-    if (!parser.line(text.substr(start, end - start))) return std::string_view::npos;
-    start = search_from = end + 1;
+CoverReadResult result_of(const LineLoopResult& fed, const std::string& shown, const CoverParser& parser) {
+  switch (fed.end) {
+    case LineLoopEnd::done: return {};
+    case LineLoopEnd::stopped:
+      return {false, messages::cover_data_error(shown, parser.line_number(), parser.reason())};
+    case LineLoopEnd::cannot_open: return {false, messages::cannot_open_file(shown, fed.reason)};
+    case LineLoopEnd::cannot_read: break;
   }
-  return start;
+  return {false, messages::cannot_read_file(shown, fed.reason)};
 }
 
 CoverReadResult read_text(std::string_view text, const std::string& shown, CoverParser& parser) {
-  const std::size_t taken = feed_complete_lines(text, 0, parser);
-  if (taken == std::string_view::npos) return {false, data_error(shown, parser)};
-  if (taken < text.size() && !parser.line(text.substr(taken))) return {false, data_error(shown, parser)};
-  if (!parser.flush()) return {false, data_error(shown, parser)};
-  return {};
+  return result_of(feed_text_lines(text, parser), shown, parser);
 }
 
 CoverReadResult read_descriptor(int fd, const std::string& shown, CoverParser& parser) {
   InputStream input(fd);
-  auto cannot_read = [&shown](const std::string& reason) -> CoverReadResult {
-    return {false, "Cannot read file " + shown + ": " + reason + "."};
-  };
-  // Damaged compressed data can decode to a plausible malformed line; only
-  // a sound rest makes it the file's own error.
-  auto malformed = [&]() -> CoverReadResult {
-    if (input.format() != InputFormat::plain && !input.drain()) return cannot_read(input.reason());
-    return {false, data_error(shown, parser)};
-  };
   constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<char> buffer(kBlock);
-  std::size_t held = 0;  // an unfinished line kept at the front
-  for (;;) {
-    if (buffer.size() - held < kBlock / 2) buffer.resize(buffer.size() * 2);
-    errno = 0;
-    const std::ptrdiff_t got = input.read(buffer.data() + held, buffer.size() - held);
-    if (got < 0) {
-      const std::string reason = !input.reason().empty() ? input.reason() : std::strerror(errno);
-      if (input.failed_at_start()) return {false, "Cannot open file " + shown + ": " + reason + "."};
-      return cannot_read(reason);
-    }
-    if (got == 0) break;
-    const std::size_t filled = held + static_cast<std::size_t>(got);
-    const std::size_t taken = feed_complete_lines(std::string_view(buffer.data(), filled), held, parser);
-    if (taken == std::string_view::npos || !parser.flush()) return malformed();
-    held = filled - taken;
-    if (taken > 0 && held > 0) std::memmove(buffer.data(), buffer.data() + taken, held);
-  }
-  if (held > 0 && !parser.line(std::string_view(buffer.data(), held))) return malformed();
-  if (!parser.flush()) return malformed();
-  return {};
+  return result_of(feed_stream_lines(input, kBlock, parser, [] {}), shown, parser);
 }
 
 CoverReadResult read_file(const std::string& path, CoverParser& parser) {
   if (path == "-") return read_descriptor(STDIN_FILENO, "-", parser);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {false, "Cannot open file " + path + ": " + std::strerror(errno) + "."};
+  if (fd < 0) return {false, messages::cannot_open_file(path, std::strerror(errno))};
   const CoverReadResult result = read_descriptor(fd, path, parser);
   ::close(fd);
   return result;
@@ -331,7 +295,7 @@ CoverReadResult pair_up(LoadedCover first, LoadedCover second, CoverPair& pair) 
     for (std::size_t k = 0; k < batch; ++k) {
       const std::string_view name = second.nodes.names[static_cast<NodeId>(base + k)];
       const auto id = first.nodes.index.find_or_insert(name, hashes[k], first.nodes.names);
-      if (!id) return {false, "The two covers hold " + kTooManyNames + " together."};
+      if (!id) return {false, messages::covers_hold_too_many_names_together()};
       renumbered[base + k] = *id;
     }
   }
@@ -349,7 +313,7 @@ CoverReadResult pair_up(LoadedCover first, LoadedCover second, CoverPair& pair) 
 
 CoverReadResult read_cover_pair(const std::string& first_path, const std::string& second_path,
                                 CoverFormat format, CoverPair& pair) {
-  if (first_path == "-" && second_path == "-") return {false, "Standard input can hold only one of the covers."};
+  if (first_path == "-" && second_path == "-") return {false, messages::only_one_cover_on_standard_input()};
   const std::string* paths[2] = {&first_path, &second_path};
   CoverParser parsers[2] = {CoverParser(format), CoverParser(format)};
   CoverReadResult results[2];
@@ -383,10 +347,10 @@ CoverReadResult cover_pair_from_lists(const std::vector<std::vector<std::string>
     Cover& cover = loaded[i].cover;
     for (const std::vector<std::string>& community : *lists[i]) {
       if (community.empty()) continue;
-      if (cover.community_count() >= kMostIds) return {false, "A cover holds " + kTooManyCommunities + "."};
+      if (cover.community_count() >= kMostIds) return {false, messages::cover_holds(kTooManyCommunities)};
       for (const std::string& name : community) {
         const auto id = loaded[i].nodes.id(name);
-        if (!id) return {false, "A cover holds " + kTooManyNames + "."};
+        if (!id) return {false, messages::cover_holds(kTooManyNames)};
         cover.members.push_back(*id);
       }
       cover.offsets.push_back(cover.members.size());

@@ -1,4 +1,5 @@
 #include "failure.h"
+#include "messages.h"
 #include "progress.h"
 
 #include <unistd.h>
@@ -15,13 +16,7 @@ void report_error_line(std::string_view line) {
   std::cerr << line << '\n' << std::flush;
 }
 
-void write_usage() {
-  report_error_line("options: ");
-  report_error_line("giving inputfile using: -i inputfilepath");
-  report_error_line("giving outputfile in n2c format using: -on2c outputfilepath");
-  report_error_line("giving outputfile in c2n format using: -oc2n outputfilepath");
-  report_error_line("giving parameter p using: -p paramerter_p");
-}
+void write_usage() { report_error_line(messages::vanso_usage()); }
 
 void fail_usage(std::string_view message) {
   if (!message.empty()) report_error_line(message);

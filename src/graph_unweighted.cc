@@ -18,6 +18,8 @@
 
 #include "failure.h"
 #include "input_stream.h"
+#include "line_loop.h"
+#include "messages.h"
 #include "progress.h"
 
 namespace {
@@ -50,6 +52,14 @@ void build_adjacency(Graph& graph, std::size_t n, EdgeStore& edges);
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
+// Blanks, tabs and a carriage return at the end: what -twofields ignores.
+bool is_line_end_blank(char c) { return is_separator(c) || c == '\r'; }
+
+std::string_view without_end_blanks(std::string_view text) {
+  while (!text.empty() && is_line_end_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Calls visit(lane, end, other end) for both ends of every edge. The chunks
 // are shared out among `lanes` lanes in consecutive stretches, the same on
 // every call, and each lane runs on one thread: so writes that a lane keeps
@@ -76,6 +86,9 @@ class EdgeListParser {
       : graph_(graph),
         warnings_(warnings),
         warn_comment_like_(!options.comment_chars),
+        two_fields_(options.two_fields),
+        header_lines_(options.header_lines),
+        two_fields_option_(options.two_fields_option),
         edges_(edge_chunk),
         edge_ends_(options.edge_ends) {
     if (options.comment_chars) {
@@ -88,7 +101,12 @@ class EdgeListParser {
   // in a batch: `text` must stay valid until resolve_batch().
   bool line(std::string_view text) {
     ++line_number_;
+    if (line_number_ <= header_lines_) return true;
     if (!text.empty() && is_comment_start_[static_cast<unsigned char>(text[0])]) return true;
+    if (two_fields_) {
+      text = without_end_blanks(text);
+      if (text.empty()) return true;
+    }
     if (!mode_chosen_) {
       if (warn_comment_like_ && !text.empty() && (text[0] == '#' || text[0] == '%')) {
         warn_comment_like(text[0]);
@@ -99,7 +117,8 @@ class EdgeListParser {
     std::string_view first, second;
     if (comma_mode_ ? !split_comma(text, first, second) : !split_blank(text, first, second)) {
       // A pending line may hold an earlier error.
-      const ReadOutcome split_error = outcome_;
+      ReadOutcome split_error = outcome_;
+      if (without_end_blanks(text).empty()) split_error.hint = messages::hint_blank_line(two_fields_option_);
       if (resolve_batch()) outcome_ = split_error;
       return false;
     }
@@ -121,7 +140,7 @@ class EdgeListParser {
           a ? graph_.name_to_id.find_or_insert(p.second, p.second_hash, graph_.id_to_name) : a;
       if (!b) {
         batch_.clear();
-        outcome_ = {ReadError::too_many_nodes, p.line, {}};
+        outcome_ = {ReadError::too_many_nodes, p.line, {}, {}};
         return false;
       }
       edges_.push(*a, *b);
@@ -132,14 +151,15 @@ class EdgeListParser {
   }
 
   // The input ended. An input without any line reads as one empty line in
-  // comma mode, which is an error.
+  // comma mode, which is an error that no option mends.
   bool finish_input() {
     if (mode_chosen_) return resolve_batch();
-    // Comment lines alone count as no line: the empty line comes after them.
-    mode_chosen_ = true;
-    comma_mode_ = true;
-    return line(std::string_view());
+    // Skipped lines alone count as no line: the empty line comes after them.
+    ++line_number_;
+    return stop(ReadError::lack_split_symbol);
   }
+
+  bool flush() { return resolve_batch(); }
 
   ReadOutcome outcome() const { return outcome_; }
   std::uint64_t lines() const { return line_number_; }
@@ -147,7 +167,7 @@ class EdgeListParser {
 
  private:
   bool stop(ReadError error) {
-    outcome_ = {error, line_number_, {}};
+    outcome_ = {error, line_number_, {}, {}};
     return false;
   }
 
@@ -158,8 +178,11 @@ class EdgeListParser {
     if (comma + 1 == text.size()) return stop(ReadError::lack_second_node);
     first = text.substr(0, comma);
     second = text.substr(comma + 1);
-    if (!warned_ && second.find(',') != std::string_view::npos) {
-      warn(" may be a weighted format data");
+    if (two_fields_) {
+      second = second.substr(0, second.find(','));
+      if (second.empty()) return stop(ReadError::lack_second_node);
+    } else if (!warned_ && second.find(',') != std::string_view::npos) {
+      warn(messages::kWeightedCommaMode);
     }
     return true;
   }
@@ -174,22 +197,27 @@ class EdgeListParser {
     if (start == text.size()) return stop(ReadError::lack_second_node);
     first = text.substr(0, end);
     second = text.substr(start);
-    if (!warned_ && std::find_if(second.begin(), second.end(), is_separator) != second.end()) {
-      warn("  may be a weighted format data");
+    const auto separator = std::find_if(second.begin(), second.end(), is_separator);
+    if (two_fields_) {
+      second = second.substr(0, static_cast<std::size_t>(separator - second.begin()));
+    } else if (!warned_ && separator != second.end()) {
+      warn(messages::kWeightedBlankMode);
     }
     return true;
   }
 
   void warn_comment_like(char first) {
     clear_status_line();
-    warnings_ << "!!!Data warning, line " << line_number_ << " may be a comment line; -comment '" << first
-              << "' would skip it" << '\n' << std::flush;
+    warnings_ << messages::comment_like_warning(line_number_, first) << '\n' << std::flush;
   }
 
-  void warn(const char* ending) {
+  // The weighted-format warning, and the option that reads such lines.
+  void warn(std::string_view ending) {
     warned_ = true;
     clear_status_line();
-    warnings_ << "!!!Data warning, line " << line_number_ << ending << '\n' << std::flush;
+    warnings_ << messages::data_warning(line_number_, ending) << '\n'
+              << messages::hint_extra_fields(two_fields_option_) << '\n'
+              << std::flush;
   }
 
   Graph& graph_;
@@ -198,6 +226,9 @@ class EdgeListParser {
   bool comma_mode_ = true;
   bool warned_ = false;
   const bool warn_comment_like_;  // no comment characters were given
+  const bool two_fields_;
+  const std::uint64_t header_lines_;
+  const std::string two_fields_option_;
   bool is_comment_start_[256] = {};
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
@@ -283,26 +314,15 @@ void build_adjacency(Graph& graph, std::size_t n, EdgeStore& edges) {
   graph.node_count = static_cast<std::uint32_t>(n);
 }
 
-// Hands `parser` every complete line of `text`: a line ends at '\n', and a
-// '\r' directly before it belongs to the line end. The first line end is
-// looked for from `search_from` on (the bytes before it hold none). Returns the
-// bytes taken, or npos when a line stopped the run.
-std::size_t feed_complete_lines(std::string_view text, std::size_t search_from,
-                                EdgeListParser& parser) {
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', search_from)) != std::string_view::npos;) {
-    std::size_t length = end - start;
-    if (length > 0 && text[end - 1] == '\r') --length;
-    if (!parser.line(text.substr(start, length))) return std::string_view::npos;
-    start = search_from = end + 1;
+// The outcome of feeding the parser: its own when a line stopped it.
+ReadOutcome outcome_of(const LineLoopResult& fed, const EdgeListParser& parser) {
+  switch (fed.end) {
+    case LineLoopEnd::done: return {};
+    case LineLoopEnd::stopped: return parser.outcome();
+    case LineLoopEnd::cannot_open: return {ReadError::cannot_open, 0, fed.reason, {}};
+    case LineLoopEnd::cannot_read: break;
   }
-  return start;
-}
-
-// The input ended with `tail`, a last line without '\n' (or nothing).
-bool finish_lines(std::string_view tail, EdgeListParser& parser) {
-  if (!tail.empty() && !parser.line(tail)) return false;
-  return parser.finish_input();
+  return {ReadError::cannot_read, 0, fed.reason, {}};
 }
 
 // Feeds `parser` the lines of `fd`, read in blocks of `block` bytes.
@@ -310,38 +330,11 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, const 
   struct stat info {};
   const std::uint64_t total = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
   InputStream input(fd, options.detect_compression);
-  // A data error in compressed input is reported as such only when the rest
-  // of the data proves sound.
-  auto data_error = [&input, &parser]() -> ReadOutcome {
-    if (input.format() != InputFormat::plain && !input.drain()) {
-      return {ReadError::cannot_read, 0, input.reason()};
-    }
-    return parser.outcome();
-  };
-  std::vector<char> buffer(block);
-  // Half a block, and never nothing: a read into no room would look like the end.
-  const std::size_t least_room = block - block / 2;
-  std::size_t held = 0;  // bytes of an unfinished line kept at the front
-  for (;;) {
-    if (buffer.size() - held < least_room) buffer.resize(buffer.size() * 2);
-    const std::ptrdiff_t got = input.read(buffer.data() + held, buffer.size() - held);
-    if (got < 0) {
-      return {input.failed_at_start() ? ReadError::cannot_open : ReadError::cannot_read, 0, input.reason()};
-    }
-    if (got == 0) break;
+  const LineLoopResult fed = feed_stream_lines(input, block, parser, [&] {
     if (options.progress) options.progress->reading(input.raw_bytes_read(), total, parser.lines());
-    const std::size_t filled = held + static_cast<std::size_t>(got);
-    // Only the new bytes can hold the next line end.
-    const std::size_t taken =
-        feed_complete_lines(std::string_view(buffer.data(), filled), held, parser);
-    if (taken == std::string_view::npos) return data_error();
-    // The pending lines point into the buffer, which is about to move.
-    if (!parser.resolve_batch()) return data_error();
-    held = filled - taken;
-    if (taken > 0 && held > 0) std::memmove(buffer.data(), buffer.data() + taken, held);
-  }
-  if (!finish_lines(std::string_view(buffer.data(), held), parser)) return parser.outcome();
-  return {};
+  });
+  if (fed.end == LineLoopEnd::done && !parser.finish_input()) return parser.outcome();
+  return outcome_of(fed, parser);
 }
 
 }  // namespace
@@ -360,36 +353,41 @@ ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const R
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
                            const ReadTuning& tuning, const ReadOptions& options) {
   EdgeListParser parser(graph, warnings, tuning.edge_chunk, options);
-  const std::size_t taken = feed_complete_lines(text, 0, parser);
-  if (taken == std::string_view::npos || !finish_lines(text.substr(taken), parser)) {
-    return parser.outcome();
-  }
+  const LineLoopResult fed = feed_text_lines(text, parser);
+  if (fed.end != LineLoopEnd::done || !parser.finish_input()) return parser.outcome();
   parser.build();
   return {};
 }
 
-std::string read_error_message(const ReadOutcome& outcome, std::string_view path) {
-  const std::string line = "Data error, line " + std::to_string(outcome.line);
+namespace {
+
+std::string message_line(const ReadOutcome& outcome, std::string_view path) {
   switch (outcome.error) {
-    case ReadError::lack_split_symbol: return line + " lack split symbol";
-    case ReadError::lack_first_node: return line + " lack first node";
-    case ReadError::lack_second_node: return line + " lack second node";
-    case ReadError::too_many_nodes:
-      return line + " more distinct node names than " + std::to_string(UINT32_MAX);
-    case ReadError::cannot_open: return "Cannot open file " + std::string(path) + ".";
-    case ReadError::cannot_read:
-      return "Cannot read file " + std::string(path) + (outcome.reason.empty() ? "" : ": " + outcome.reason) + ".";
+    case ReadError::lack_split_symbol: return messages::data_error(outcome.line, messages::kLackSplitSymbol);
+    case ReadError::lack_first_node: return messages::data_error(outcome.line, messages::kLackFirstNode);
+    case ReadError::lack_second_node: return messages::data_error(outcome.line, messages::kLackSecondNode);
+    case ReadError::too_many_nodes: return messages::data_error(outcome.line, " " + messages::too_many_node_names());
+    case ReadError::cannot_open: return messages::cannot_open_file(path, outcome.reason);
+    case ReadError::cannot_read: return messages::cannot_read_file(path, outcome.reason);
     case ReadError::none: break;
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string read_error_message(const ReadOutcome& outcome, std::string_view path) {
+  const std::string line = message_line(outcome, path);
+  return outcome.hint.empty() ? line : line + "\n" + outcome.hint;
 }
 
 Graph::Graph(const char* path, bool weighted, const ReadOptions& options) {
   (void)weighted;  // the weighted variant of the format is not part of this program
   const std::string shown = path ? path : "";
   const bool standard_input = shown == "-";
+  errno = ENOENT;  // what an absent path is told as
   const int fd = standard_input ? STDIN_FILENO : path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) fail_input(read_error_message({ReadError::cannot_open, 0, {}}, shown));
+  if (fd < 0) fail_input(read_error_message({ReadError::cannot_open, 0, std::strerror(errno), {}}, shown));
   const ReadOutcome outcome = read_edge_list(fd, *this, std::cerr, {}, options);
   if (!standard_input) ::close(fd);
   if (outcome.error != ReadError::none) fail_input(read_error_message(outcome, shown));

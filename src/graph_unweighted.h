@@ -56,6 +56,16 @@ struct ReadOptions {
   bool detect_compression = true;
   // When set, also receives the two ids of every edge line, in line order.
   std::vector<NodeId>* edge_ends = nullptr;
+  // Take the first two fields of each line and ignore the rest (weights,
+  // timestamps, attributes), ignore blanks and tabs at the line's end, and
+  // skip blank lines. Without it the rest of a line is part of the second
+  // name, and a blank line is a data error.
+  bool two_fields = false;
+  // The first lines of the input are a header: skipped, though counted.
+  std::uint64_t header_lines = 0;
+  // The option of `two_fields` as the front end spells it, for the hints
+  // that name it.
+  std::string two_fields_option = "-twofields";
 };
 
 class Graph {
@@ -90,7 +100,8 @@ enum class ReadError {
 struct ReadOutcome {
   ReadError error = ReadError::none;
   std::uint64_t line = 0;  // physical line number of the error, from 1
-  std::string reason;      // why decompressing failed, for cannot_read
+  std::string reason;      // why opening, reading or decompressing failed
+  std::string hint;        // a line naming the option that would help, if one would
 };
 
 // How the reader cuts up its work. A tuning only: the graph never depends
@@ -113,7 +124,8 @@ ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const R
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
                            const ReadTuning& tuning = {}, const ReadOptions& options = {});
 
-// The message line (without newline) for a reader error, as printed on stderr.
+// The message for a reader error, as printed on stderr, without its final
+// newline: one line, then the hint's line when there is one.
 std::string read_error_message(const ReadOutcome& outcome, std::string_view path);
 
 // The graph of `node_count` nodes that reading one line per pair of `ends`

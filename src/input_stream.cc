@@ -297,6 +297,7 @@ bool InputStream::start() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       failed_at_start_ = have == 0;
+      reason_ = std::strerror(errno);
       return false;
     }
     if (got == 0) break;
@@ -337,6 +338,7 @@ std::ptrdiff_t InputStream::read(char* to, std::size_t room) {
     const ssize_t got = ::read(fd_, to, room);
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) *raw_bytes_read_ += static_cast<std::uint64_t>(got);
+    if (got < 0) reason_ = std::strerror(errno);
     return got;
   }
 }

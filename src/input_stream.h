@@ -52,7 +52,7 @@ class InputStream {
   bool drain();
 
   // After a failure: whether it came before any byte could be read (the
-  // input could not be opened, in effect), and the reason of a decoder.
+  // input could not be opened, in effect), and why it failed.
   bool failed_at_start() const { return failed_at_start_; }
   const std::string& reason() const { return reason_; }
   InputFormat format() const { return format_; }

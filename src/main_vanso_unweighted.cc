@@ -23,6 +23,7 @@
 #include "input_stream.h"
 #include "membership_coefficients.h"
 #include "membership_layouts.h"
+#include "messages.h"
 #include "progress.h"
 #include "run_record.h"
 #include "thread_limit.h"
@@ -36,6 +37,8 @@ const char* soft_outputfile = nullptr;
 const char* gexf_outputfile = nullptr;
 const char* graphml_outputfile = nullptr;
 const char* comment_chars = nullptr;
+bool two_fields = false;
+std::uint64_t header_lines = 0;
 double para_p = 0.7;
 int thread_count = 0;
 ProgressSetting progress_setting = ProgressSetting::automatic;
@@ -54,24 +57,34 @@ bool parse_threshold(const char* word, double& value) {
   return true;
 }
 
-// A whole number from 1 up, in decimal digits only.
-bool parse_thread_count(const char* word, int& value) {
-  if (*word < '1' || *word > '9') return false;
-  long long parsed = 0;
+// A whole number from `least` up to `most`, in decimal digits only.
+bool parse_whole(const char* word, std::uint64_t least, std::uint64_t most, std::uint64_t& value) {
+  if (*word == '\0') return false;
+  std::uint64_t parsed = 0;
   for (const char* c = word; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return false;
-    parsed = parsed * 10 + (*c - '0');
-    if (parsed > std::numeric_limits<int>::max()) return false;
+    const unsigned digit = static_cast<unsigned>(*c - '0');
+    if (parsed > (most - digit) / 10) return false;
+    parsed = parsed * 10 + digit;
   }
+  if (parsed < least) return false;
+  value = parsed;
+  return true;
+}
+
+bool parse_thread_count(const char* word, int& value) {
+  std::uint64_t parsed = 0;
+  if (*word == '0' || !parse_whole(word, 1, std::numeric_limits<int>::max(), parsed)) return false;
   value = static_cast<int>(parsed);
   return true;
 }
 
+bool parse_line_count(const char* word, std::uint64_t& value) {
+  return parse_whole(word, 0, std::numeric_limits<std::uint64_t>::max(), value);
+}
+
 void write_help() {
-  std::cout <<
-      "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-osoft FILE]\n"
-      "             [-ogexf FILE] [-ographml FILE] [-orecord FILE] [-comment CHARS]\n"
-      "             [-t N] [-progress on|off] [-q]\n"
+  std::cout << messages::vanso_usage() << "\n" <<
       "Finds overlapping communities in an undirected graph given as an edge list.\n"
       "\n"
       "  -i EDGES             the edge list: one edge per line, two node names\n"
@@ -90,6 +103,11 @@ void write_help() {
       "                       to standard error)\n"
       "  -comment CHARS       skip the lines that start with one of CHARS, such as\n"
       "                       -comment '#%' for the header lines of downloaded graphs\n"
+      "  -header N            skip the first N lines, such as -header 1 for the\n"
+      "                       column names of a CSV file\n"
+      "  -twofields           take the first two fields of each line and ignore the\n"
+      "                       rest (weights, timestamps, attributes) and the blanks\n"
+      "                       at its end; skip blank lines\n"
       "  -t N, -threads N     use N threads (default: OMP_NUM_THREADS, else every core)\n"
       "  -progress on|off     a status line on standard error (default: on when\n"
       "                       standard error is a terminal)\n"
@@ -97,9 +115,10 @@ void write_help() {
       "  -h, -help, --help    this text\n"
       "  -version, --version  the version and the libraries it was built with\n"
       "\n"
-      "-q, -h and -version take no value; every other option takes one value\n"
-      "word, and the last occurrence wins. Exit status: 0 done, 1 an input, data,\n"
-      "output or memory error, 2 a usage error.\n"
+      "-q, -twofields, -h and -version take no value; every other option takes one\n"
+      "value word, and the last occurrence wins. The outputs are checked before\n"
+      "the input is read. Exit status: 0 done, 1 an input, data, output or memory\n"
+      "error, 2 a usage error.\n"
             << std::flush;
 }
 
@@ -118,52 +137,71 @@ void write_version() {
 
 }  // namespace
 
+namespace {
+
+// An option that takes no value; false when `option` is none.
+bool take_flag(const std::string& option) {
+  if (option == "-h" || option == "-help" || option == "--help") {
+    write_help();
+    std::exit(kExitSuccess);
+  }
+  if (option == "-version" || option == "--version") {
+    write_version();
+    std::exit(kExitSuccess);
+  }
+  bool* const flag = option == "-q" ? &quiet : option == "-twofields" ? &two_fields : nullptr;
+  if (flag) *flag = true;
+  return flag != nullptr;
+}
+
+// An option with its value; false when the value is not one it takes.
+bool take_value(const std::string& option, const char* value) {
+  const char** path = option == "-i"         ? &inputfile
+                      : option == "-on2c"    ? &n2c_outputfile
+                      : option == "-oc2n"    ? &c2n_outputfile
+                      : option == "-orecord" ? &record_outputfile
+                      : option == "-osoft"   ? &soft_outputfile
+                      : option == "-ogexf"   ? &gexf_outputfile
+                      : option == "-ographml" ? &graphml_outputfile
+                      : option == "-comment" ? &comment_chars
+                                             : nullptr;
+  if (path) {
+    *path = value;
+    return true;
+  }
+  if (option == "-p") return parse_threshold(value, para_p);
+  if (option == "-t" || option == "-threads") return parse_thread_count(value, thread_count);
+  if (option == "-header") return parse_line_count(value, header_lines);
+  const bool on = std::strcmp(value, "on") == 0;
+  if (!on && std::strcmp(value, "off") != 0) return false;
+  progress_setting = on ? ProgressSetting::on : ProgressSetting::off;
+  return true;
+}
+
+bool takes_value(const std::string& option) {
+  for (const char* known :
+       {"-i", "-on2c", "-oc2n", "-orecord", "-osoft", "-ogexf", "-ographml", "-comment", "-p", "-t", "-threads",
+        "-header", "-progress"}) {
+    if (option == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void parse_args(int argc, char** argv) {
   if (argc <= 1) fail_usage("");
   for (int i = 1; i < argc;) {
     const std::string option = argv[i];
-    if (option == "-h" || option == "-help" || option == "--help") {
-      write_help();
-      std::exit(kExitSuccess);
-    }
-    if (option == "-version" || option == "--version") {
-      write_version();
-      std::exit(kExitSuccess);
-    }
-    if (option == "-q") {
-      quiet = true;
+    if (take_flag(option)) {
       ++i;
       continue;
     }
-    const char** path = option == "-i"      ? &inputfile
-                        : option == "-on2c" ? &n2c_outputfile
-                        : option == "-oc2n" ? &c2n_outputfile
-                        : option == "-orecord" ? &record_outputfile
-                        : option == "-comment" ? &comment_chars
-                        : option == "-osoft" ? &soft_outputfile
-                        : option == "-ogexf" ? &gexf_outputfile
-                        : option == "-ographml" ? &graphml_outputfile
-                                            : nullptr;
-    const bool is_threads = option == "-t" || option == "-threads";
-    if (path == nullptr && option != "-p" && !is_threads && option != "-progress") {
-      fail_usage("error parameter!");
-    }
-    if (i + 1 >= argc) fail_usage("missing value for " + option);
+    if (!takes_value(option)) fail_usage(messages::unknown_word(option));
+    if (i + 1 >= argc) fail_usage(messages::missing_value(option));
     const char* value = argv[i + 1];
     i += 2;
-    bool valid = true;
-    if (path) {
-      *path = value;
-    } else if (option == "-p") {
-      valid = parse_threshold(value, para_p);
-    } else if (is_threads) {
-      valid = parse_thread_count(value, thread_count);
-    } else if (std::strcmp(value, "on") == 0 || std::strcmp(value, "off") == 0) {
-      progress_setting = value[1] == 'n' ? ProgressSetting::on : ProgressSetting::off;
-    } else {
-      valid = false;
-    }
-    if (!valid) fail_usage("invalid value for " + option + ": " + value);
+    if (!take_value(option, value)) fail_usage(messages::invalid_value(option, value));
   }
   if (inputfile == nullptr) fail_usage("");
 }
@@ -228,11 +266,43 @@ bool write_membership_outputs(const Algorithm& algorithm) {
     const std::string path = output_path(output.path);
     switch (write_membership_file(path, output.layout, result)) {
       case FileStatus::ok: break;
-      case FileStatus::cannot_open: report_error_line("Cannot open file " + path + "."), written = false; break;
-      case FileStatus::cannot_write: report_error_line("Cannot write file " + path + "."), written = false; break;
+      case FileStatus::cannot_open:
+        report_error_line(messages::cannot_open_file(path, unwritable_reason(path))), written = false;
+        break;
+      case FileStatus::cannot_write: report_error_line(messages::cannot_write_file(path, {})), written = false; break;
     }
   }
   return written;
+}
+
+// Every output option and its path (null when not given), in writing order.
+struct Output {
+  const char* option;
+  const char* path;
+};
+std::vector<Output> outputs() {
+  return {{"-on2c", n2c_outputfile},       {"-oc2n", c2n_outputfile},   {"-osoft", soft_outputfile},
+          {"-ogexf", gexf_outputfile},      {"-ographml", graphml_outputfile}, {"-orecord", record_outputfile}};
+}
+
+// Before any work: each output that cannot be created or replaced is named
+// with the message its writing would give, plus why, and the run ends; a
+// run with no output at all is told so.
+void check_outputs() {
+  bool any = false, all_writable = true;
+  std::string options;
+  const std::vector<Output> all = outputs();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    options += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + std::string(all[i].option) + " FILE";
+    if (!all[i].path) continue;
+    any = true;
+    const std::string reason = unwritable_reason(output_path(all[i].path));
+    if (reason.empty()) continue;
+    report_error_line(messages::cannot_open_file(all[i].path, reason));
+    all_writable = false;
+  }
+  if (!all_writable) std::exit(kExitFailure);
+  if (!any) report_error_line(messages::no_output_warning(options));
 }
 
 int run_job(RunRecorder& record, int argc, char** argv) {
@@ -240,10 +310,13 @@ int run_job(RunRecorder& record, int argc, char** argv) {
   std::ostream* const console = quiet ? nullptr : any_output_is_standard_output() ? &std::cerr : &std::cout;
   Progress progress(progress_setting == ProgressSetting::on ||
                     (progress_setting == ProgressSetting::automatic && ::isatty(STDERR_FILENO)));
+  check_outputs();
   set_run_phase("reading");
   record.phase("reading");
   ReadOptions read_options;
   if (comment_chars) read_options.comment_chars = comment_chars;
+  read_options.two_fields = two_fields;
+  read_options.header_lines = header_lines;
   read_options.progress = &progress;
   // Both live until the process ends; unique_ptr only makes that explicit.
   const auto graph = std::make_unique<Graph>(inputfile, false, read_options);

@@ -1,6 +1,8 @@
 // The process-wide settings and the command-line parser.
 #pragma once
 
+#include <cstdint>
+
 extern const char* inputfile;
 extern const char* n2c_outputfile;
 extern const char* c2n_outputfile;
@@ -9,6 +11,8 @@ extern const char* soft_outputfile;     // -osoft: soft memberships
 extern const char* gexf_outputfile;     // -ogexf
 extern const char* graphml_outputfile;  // -ographml
 extern const char* comment_chars;  // null: no line is a comment
+extern bool two_fields;             // the first two fields of a line, blank lines skipped
+extern std::uint64_t header_lines;  // the first lines of the input, skipped
 extern double para_p;
 extern int thread_count;  // 0: as OMP_NUM_THREADS says, else every core
 

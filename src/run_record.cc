@@ -15,6 +15,7 @@
 
 #include "atomic_file.h"
 #include "failure.h"
+#include "messages.h"
 
 namespace {
 
@@ -252,8 +253,8 @@ bool RunRecorder::finish(const RecordedSettings& settings, const Graph& graph, c
   const std::string path = path_;
   switch (write_file_atomically(path, [&](int fd) { return write_text(fd, content); })) {
     case FileStatus::ok: return true;
-    case FileStatus::cannot_open: report_error_line("Cannot open file " + path + "."); break;
-    case FileStatus::cannot_write: report_error_line("Cannot write file " + path + "."); break;
+    case FileStatus::cannot_open: report_error_line(messages::cannot_open_file(path, unwritable_reason(path))); break;
+    case FileStatus::cannot_write: report_error_line(messages::cannot_write_file(path, {})); break;
   }
   return false;
 }

@@ -36,11 +36,15 @@ const std::string kData = VANSO_TEST_DATA;
 const std::string kExpected = VANSO_TEST_EXPECTED;
 
 const std::string kUsage =
-    "options: \n"
-    "giving inputfile using: -i inputfilepath\n"
-    "giving outputfile in n2c format using: -on2c outputfilepath\n"
-    "giving outputfile in c2n format using: -oc2n outputfilepath\n"
-    "giving parameter p using: -p paramerter_p\n";
+    "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-comment CHARS]\n"
+    "             [-header N] [-twofields] [-t N] [-progress on|off] [-q]\n"
+    "             [-h] [-version]\n";
+
+// A run without a result file says so before it reads.
+const std::string kNoOutput = "!!!Warning: no result file will be written; -on2c FILE or -oc2n FILE would write one\n";
+// The lines after a weighted-format warning and after an error on a blank line.
+const std::string kExtraFieldsHint = "!!!Hint: -twofields reads only the first two fields of each line\n";
+const std::string kBlankLineHint = "Hint: -twofields skips blank lines\n";
 
 // The road graph (road.txt and its variants):
 //
@@ -155,15 +159,20 @@ TEST(CommandLine, UsageErrorsExitTwoAndWriteNothing) {
     words.insert(words.end(), outs.begin(), outs.end());
     return words;
   };
-  const std::string bad = "error parameter!\n" + kUsage;
+  auto bad = [](const std::string& what) { return "error parameter! " + what + "\n" + kUsage; };
   const std::vector<ConsoleCase> cases = {
       {"no words", {}, "", kUsage, "", 2},
-      {"upper-case option", with_outputs({"-I", input}), "", bad, "", 2},
-      {"equals-sign form", with_outputs({"-i=" + input}), "", bad, "", 2},
-      {"abbreviated option", {"-i", input, "-o", "{tmp}/out.c2n"}, "", bad, "", 2},
-      {"stray word after a valid command line", with_outputs({"-i", input, "stray"}), "", bad, "",
-       2},
-      {"unknown last word is not a missing value", {"-i", input, "-x"}, "", bad, "", 2},
+      {"upper-case option", with_outputs({"-I", input}), "", bad("unknown option -I"), "", 2},
+      {"equals-sign form", with_outputs({"-i=" + input}), "", bad("unknown option -i=" + input), "", 2},
+      {"abbreviated option", {"-i", input, "-o", "{tmp}/out.c2n"}, "", bad("unknown option -o"), "", 2},
+      {"stray word after a valid command line", with_outputs({"-i", input, "stray"}), "",
+       bad("stray follows no option"), "", 2},
+      {"unknown last word is not a missing value", {"-i", input, "-x"}, "", bad("unknown option -x"), "", 2},
+      {"-header not a count", with_outputs({"-i", input, "-header", "-1"}), "",
+       "invalid value for -header: -1\n" + kUsage, "", 2},
+      {"-header without value", {"-i", input, "-header"}, "", "missing value for -header\n" + kUsage, "", 2},
+      {"-twofields takes no value", with_outputs({"-i", input, "-twofields", "yes"}), "",
+       bad("yes follows no option"), "", 2},
       {"-i without value", {"-i"}, "", "missing value for -i\n" + kUsage, "", 2},
       {"-p without value", {"-i", input, "-p"}, "", "missing value for -p\n" + kUsage,
        "", 2},
@@ -217,7 +226,7 @@ TEST(CommandLine, ThreadsQuietStandardOutputAndProgressOptions) {
       {"-t without value", with({"-t"}), road, "missing value for -t\n" + kUsage, "", 2},
       {"quiet", with({"-q", "-on2c", "out"}), road, "", "", 0, {{"out", kRoadN2c}}},
       {"quiet keeps errors", {"-q", "-i", "in.txt"}, "w,x\nx\n",
-       "Data error, line 2 lack split symbol\n", "", 1},
+       kNoOutput + "Data error, line 2 lack split symbol\n", "", 1},
       {"c2n to standard output", with({"-oc2n", "-"}), road, done, kRoadC2n, 0},
       {"both to standard output, n2c first", with({"-oc2n", "-", "-on2c", "-"}), road, done,
        kRoadN2c + kRoadC2n, 0},
@@ -225,7 +234,7 @@ TEST(CommandLine, ThreadsQuietStandardOutputAndProgressOptions) {
        0, {{"out", kRoadC2n}}},
       {"quiet result stream", with({"-q", "-oc2n", "-"}), road, "", kRoadC2n, 0},
       {"./- is a file", with({"-oc2n", "./-"}), road, "", done, 0, {{"-", kRoadC2n}}},
-      {"progress off", with({"-progress", "off"}), road, "", done, 0},
+      {"progress off", with({"-progress", "off"}), road, kNoOutput, done, 0},
       {"progress: bad value", with({"-progress", "yes"}), road,
        "invalid value for -progress: yes\n" + kUsage, "", 2},
       {"progress without value", with({"-progress"}), road,
@@ -299,7 +308,9 @@ TEST(CommandLine, ProgressOnATerminal) {
   EXPECT_TRUE(shown.size() >= erase.size() && shown.compare(shown.size() - erase.size(), erase.size(), erase) == 0)
       << shown;
 
-  EXPECT_EQ(run_with_terminal_stderr({"-i", tmp / "in.txt", "-progress", "off"}, tmp / "stdout", exit_code), "");
+  EXPECT_EQ(run_with_terminal_stderr({"-i", tmp / "in.txt", "-progress", "off", "-oc2n", tmp / "out.c2n"},
+                                     tmp / "stdout", exit_code),
+            "");
   EXPECT_EQ(exit_code, 0);
 }
 
@@ -318,7 +329,7 @@ TEST(CommandLine, CommentLines) {
       {"header lines skipped", c2n_of("{data}/road_snap.txt", {"-comment", "#"}), "", "", road, 0,
        {{"out", kRoadC2n}}},
       {"header lines read as edges, with a warning", {"-i", "{data}/road_snap.txt"}, "",
-       comment_warning + "!!!Data warning, line 1  may be a weighted format data\n",
+       kNoOutput + comment_warning + "!!!Data warning, line 1  may be a weighted format data\n" + kExtraFieldsHint,
        "number of nodes: 8\nnumber of edges: 7\nnumber of iterations of label propagation: 1\nDone.\n", 0},
       {"a comment does not choose the separator", c2n_of("in.txt", {"-comment", "%#"}),
        "% a,b\n#\nw x\nx y\nw y\ny z\n", "", road, 0, {{"out", kRoadC2n}}},
@@ -329,12 +340,12 @@ TEST(CommandLine, CommentLines) {
       {"comments alone are an empty input after them", c2n_of("in.txt", {"-comment", "#"}), "# a\n# b\n",
        "Data error, line 3 lack split symbol\n", "", 1},
       {"an empty line is no comment", c2n_of("in.txt", {"-comment", "#"}), "w,x\n\n",
-       "Data error, line 2 lack split symbol\n", "", 1},
-      {"% warns too", {"-i", "in.txt"}, "%x,y\n", "!!!Data warning, line 1 may be a comment line; -comment '%' would skip it\n",
+       "Data error, line 2 lack split symbol\n" + kBlankLineHint, "", 1},
+      {"% warns too", {"-i", "in.txt"}, "%x,y\n", kNoOutput + "!!!Data warning, line 1 may be a comment line; -comment '%' would skip it\n",
        "number of nodes: 2\nnumber of edges: 1\nnumber of iterations of label propagation: 1\nDone.\n", 0},
-      {"only the first line is looked at", {"-i", "in.txt"}, "a,b\n#b,c\n", "",
+      {"only the first line is looked at", {"-i", "in.txt"}, "a,b\n#b,c\n", kNoOutput,
        "number of nodes: 4\nnumber of edges: 2\nnumber of iterations of label propagation: 1\nDone.\n", 0},
-      {"an empty set skips nothing and silences the warning", {"-i", "in.txt", "-comment", ""}, "#a,b\n", "",
+      {"an empty set skips nothing and silences the warning", {"-i", "in.txt", "-comment", ""}, "#a,b\n", kNoOutput,
        "number of nodes: 2\nnumber of edges: 1\nnumber of iterations of label propagation: 1\nDone.\n", 0},
       {"-comment without value", {"-i", "in.txt", "-comment"}, "", "missing value for -comment\n" + kUsage, "", 2},
   };
@@ -363,8 +374,8 @@ TEST(CommandLine, CompressedInput) {
        "Cannot read file {data}/road_corrupt.gz: checksum mismatch.\n", "", 1},
       {"corrupt zstd", c2n_of("road_corrupt.zst"), "",
        "Cannot read file {data}/road_corrupt.zst: Restored data doesn't match checksum.\n", "", 1},
-      {"the magic alone", {"-i", "in.txt"}, "\x1f\x8b", "Cannot read file in.txt" + ends_early, "", 1},
-      {"a plain line that starts like zstd", {"-i", "in.txt"}, "(\xb5/,b\n", "",
+      {"the magic alone", {"-i", "in.txt"}, "\x1f\x8b", kNoOutput + "Cannot read file in.txt" + ends_early, "", 1},
+      {"a plain line that starts like zstd", {"-i", "in.txt"}, "(\xb5/,b\n", kNoOutput,
        "number of nodes: 2\nnumber of edges: 1\nnumber of iterations of label propagation: 1\nDone.\n", 0},
   };
   run_console_cases(cases);
@@ -402,7 +413,7 @@ TEST(CommandLine, LargeCompressedInputMatchesPlain) {
   write_file(tmp / "bad.txt", edges + "lonely\n" + edges);
   ASSERT_EQ(std::system(("gzip -c " + q + "bad.txt > " + q + "bad.gz").c_str()), 0);
   const RunResult bad = run({"-i", tmp / "bad.gz"});
-  EXPECT_EQ(bad.err, "Data error, line " + std::to_string(edge_count + 1) + " lack split symbol\n");
+  EXPECT_EQ(bad.err, kNoOutput + "Data error, line " + std::to_string(edge_count + 1) + " lack split symbol\n");
   EXPECT_EQ(bad.exit_code, 1);
 }
 
@@ -426,8 +437,8 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("usage: vanso -i EDGES", 0), 0u) << r.out;
-    for (const char* option : {"-i ", "-p ", "-on2c ", "-oc2n ", "-t N", "-threads N", "-progress ", "-q ",
-                               "--version"}) {
+    for (const char* option : {"-i ", "-p ", "-on2c ", "-oc2n ", "-comment ", "-header ", "-twofields ", "-t N",
+                               "-threads N", "-progress ", "-q ", "--version"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
   }
@@ -439,7 +450,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_NE(r.out.find("\nbuilt with: "), std::string::npos) << r.out;
   }
   const RunResult r = run({"-x", "-h"});
-  EXPECT_EQ(r.err, "error parameter!\n" + kUsage);
+  EXPECT_EQ(r.err, "error parameter! unknown option -x\n" + kUsage);
   EXPECT_EQ(r.exit_code, 2);
 }
 
@@ -450,22 +461,23 @@ TEST(CommandLine, InputErrorsExitOneBeforeAnyOutput) {
     return std::vector<std::string>{"-i", input, "-oc2n", "{tmp}/out.c2n"};
   };
   const std::vector<ConsoleCase> cases = {
-      {"missing file", args("{tmp}/missing.txt"), "", "Cannot open file {tmp}/missing.txt.\n", "",
-       1},
-      {"directory", args("{tmp}"), "", "Cannot open file {tmp}.\n", "", 1},
-      {"empty path", args(""), "", "Cannot open file .\n", "", 1},
+      {"missing file", args("{tmp}/missing.txt"), "",
+       "Cannot open file {tmp}/missing.txt: No such file or directory.\n", "", 1},
+      {"directory", args("{tmp}"), "", "Cannot open file {tmp}: Is a directory.\n", "", 1},
+      {"empty path", args(""), "", "Cannot open file : No such file or directory.\n", "", 1},
       // A value is taken verbatim, even one that looks like an option.
-      {"value that looks like an option", {"-i", "-p"}, "", "Cannot open file -p.\n", "", 1},
+      {"value that looks like an option", {"-i", "-p"}, "",
+       kNoOutput + "Cannot open file -p: No such file or directory.\n", "", 1},
       {"the last -i wins", {"-i", "{data}/road.txt", "-i", "{tmp}/missing.txt"}, "",
-       "Cannot open file {tmp}/missing.txt.\n", "", 1},
+       kNoOutput + "Cannot open file {tmp}/missing.txt: No such file or directory.\n", "", 1},
       {"empty file", args("in.txt"), "", "Data error, line 1 lack split symbol\n", "", 1},
-      {"only a line end", args("in.txt"), "\n", "Data error, line 1 lack first node\n", "", 1},
+      {"only a line end", args("in.txt"), "\n", "Data error, line 1 lack first node\n" + kBlankLineHint, "", 1},
       {"self-loop lines are counted", args("in.txt"), "x,x\ny\n",
        "Data error, line 2 lack split symbol\n", "", 1},
       {"empty last line, comma mode", args("in.txt"), "a,b\nb,c\nc,d\n\n",
-       "Data error, line 4 lack split symbol\n", "", 1},
+       "Data error, line 4 lack split symbol\n" + kBlankLineHint, "", 1},
       {"empty last line, blank mode", args("in.txt"), "a b\nb c\nc d\n\n",
-       "Data error, line 4 lack first node\n", "", 1},
+       "Data error, line 4 lack first node\n" + kBlankLineHint, "", 1},
       {"CRLF lines keep their numbers", args("in.txt"), "a,b\r\nb,b\r\n,c\r\n",
        "Data error, line 3 lack first node\n", "", 1},
       {"comma-mode line without second node", args("in.txt"), "a,b\nu,\n",
@@ -475,8 +487,8 @@ TEST(CommandLine, InputErrorsExitOneBeforeAnyOutput) {
       {"blank-mode line with only blanks after the name", args("in.txt"), "u v\nx \t\n",
        "Data error, line 2 lack second node\n", "", 1},
       {"warning, then an error", args("in.txt"), "a,b,1\nc\n",
-       "!!!Data warning, line 1 may be a weighted format data\n"
-       "Data error, line 2 lack split symbol\n",
+       "!!!Data warning, line 1 may be a weighted format data\n" + kExtraFieldsHint +
+           "Data error, line 2 lack split symbol\n",
        "", 1},
   };
   run_console_cases(cases);
@@ -485,17 +497,17 @@ TEST(CommandLine, InputErrorsExitOneBeforeAnyOutput) {
 TEST(CommandLine, SuccessfulRunsReportCountsThenDone) {
   const std::string road = "{data}/road.txt";
   const std::vector<ConsoleCase> cases = {
-      {"road, no output file", {"-i", road}, "", "", kRoadCounts + "Done.\n", 0},
-      {"the last -i wins", {"-i", "{tmp}/missing.txt", "-i", road}, "", "",
+      {"road, no output file", {"-i", road}, "", kNoOutput, kRoadCounts + "Done.\n", 0},
+      {"the last -i wins", {"-i", "{tmp}/missing.txt", "-i", road}, "", kNoOutput,
        kRoadCounts + "Done.\n", 0},
-      {"-p plain decimal", {"-p", "0.5", "-i", road}, "", "", kRoadCounts + "Done.\n", 0},
-      {"-p with exponent", {"-i", road, "-p", "1e-1"}, "", "", kRoadCounts + "Done.\n", 0},
+      {"-p plain decimal", {"-p", "0.5", "-i", road}, "", kNoOutput, kRoadCounts + "Done.\n", 0},
+      {"-p with exponent", {"-i", road, "-p", "1e-1"}, "", kNoOutput, kRoadCounts + "Done.\n", 0},
       // A value is never read as an option: "-i" is the name of the output.
       {"output named like an option", {"-i", road, "-on2c", "-i"}, "", "",
        kRoadCounts + "Done.\n", 0, {{"-i", kRoadN2c}}},
       // The second name "b,1" is a node of its own; the run goes on.
       {"weighted-looking line warns once", {"-i", "in.txt"}, "a,b,1\nb,c,2\n",
-       "!!!Data warning, line 1 may be a weighted format data\n",
+       kNoOutput + "!!!Data warning, line 1 may be a weighted format data\n" + kExtraFieldsHint,
        "number of nodes: 4\nnumber of edges: 2\n"
        "number of iterations of label propagation: 1\nDone.\n",
        0},
@@ -503,7 +515,7 @@ TEST(CommandLine, SuccessfulRunsReportCountsThenDone) {
        "number of nodes: 0\nnumber of edges: 0\n"
        "number of iterations of label propagation: 1\nDone.\n",
        0, {{"out.c2n", ""}}},
-      {"karate", {"-i", "{data}/../../examples/karate.txt"}, "", "",
+      {"karate", {"-i", "{data}/../../examples/karate.txt"}, "", kNoOutput,
        "number of nodes: 34\nnumber of edges: 78\n"
        "number of iterations of label propagation: 7\nDone.\n",
        0},
@@ -645,18 +657,20 @@ TEST(ResultFiles, FailedRunsLeaveEarlierFilesAsTheyWere) {
        {"-i", "{tmp}/in.txt", "-oc2n", "/dev/full", "-on2c", "{tmp}/out.n2c"}, std::nullopt,
        "Cannot write file /dev/full.\n", kRoadCounts,
        {{"out.n2c", kRoadN2c}, {"out.c2n", earlier_c2n}}},
+      // An output that cannot be opened is found before the input is read,
+      // and every such output is named.
       {"n2c directory missing", road,
        {"-i", "{tmp}/in.txt", "-on2c", "{tmp}/none/out.n2c", "-oc2n", "{tmp}/out.c2n"},
-       std::nullopt, "Cannot open file {tmp}/none/out.n2c.\n", kRoadCounts,
-       {{"out.n2c", earlier_n2c}, {"out.c2n", kRoadC2n}}},
+       std::nullopt, "Cannot open file {tmp}/none/out.n2c: No such file or directory.\n", "",
+       {{"out.n2c", earlier_n2c}, {"out.c2n", earlier_c2n}}},
       {"c2n directory missing", road,
        {"-i", "{tmp}/in.txt", "-on2c", "{tmp}/out.n2c", "-oc2n", "{tmp}/none/out.c2n"},
-       std::nullopt, "Cannot open file {tmp}/none/out.c2n.\n", kRoadCounts,
-       {{"out.n2c", kRoadN2c}, {"out.c2n", earlier_c2n}}},
-      {"target is a directory", road,
-       {"-i", "{tmp}/in.txt", "-on2c", "{tmp}", "-oc2n", "{tmp}/out.c2n"}, std::nullopt,
-       "Cannot open file {tmp}.\n", kRoadCounts,
-       {{"out.n2c", earlier_n2c}, {"out.c2n", kRoadC2n}}},
+       std::nullopt, "Cannot open file {tmp}/none/out.c2n: No such file or directory.\n", "",
+       {{"out.n2c", earlier_n2c}, {"out.c2n", earlier_c2n}}},
+      {"target is a directory, and the input missing", road,
+       {"-i", "{tmp}/missing.txt", "-on2c", "{tmp}", "-oc2n", "{tmp}/none/out.c2n"}, std::nullopt,
+       "Cannot open file {tmp}: Is a directory.\nCannot open file {tmp}/none/out.c2n: No such file or directory.\n",
+       "", {{"out.n2c", earlier_n2c}, {"out.c2n", earlier_c2n}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -830,7 +844,7 @@ TEST(CommandLine, CompletesWhenNoThreadCanStart) {
   options.one_process_as_nobody = true;
   options.binary = tmp / "vanso";
   const RunResult r = run({"-i", tmp / "in.txt"}, options);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kNoOutput);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Done.\n"), std::string::npos);
 }
@@ -923,8 +937,8 @@ TEST(ResultFiles, LinkLoopsStdoutLinksAndLongNames) {
     ASSERT_EQ(::symlink("b", (tmp / "a").c_str()), 0);
     ASSERT_EQ(::symlink("a", (tmp / "b").c_str()), 0);
     const RunResult r = run({"-i", kData + "/road.txt", "-oc2n", tmp / "a"});
-    EXPECT_EQ(r.err, "Cannot open file " + (tmp / "a") + ".\n");
-    EXPECT_EQ(r.out, kRoadCounts);
+    EXPECT_EQ(r.err, "Cannot open file " + (tmp / "a") + ": Too many levels of symbolic links.\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(snapshot(tmp.path()), (std::map<std::string, std::string>{{"a", "-> b"}, {"b", "-> a"}}));
   }
@@ -947,3 +961,65 @@ TEST(ResultFiles, LinkLoopsStdoutLinksAndLongNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row of tests/data/messy/cases.tsv, which the module's tests read too.
+struct MessyCase {
+  std::string name, fixture;
+  std::vector<std::string> options;
+  std::string nodes, edges;  // "-" for a data error
+  std::string err;
+};
+
+std::vector<MessyCase> messy_cases() {
+  auto none_or = [](const std::string& field) { return field == "-" ? std::string() : field; };
+  std::vector<MessyCase> cases;
+  std::istringstream table(read_file(kData + "/messy/cases.tsv"));
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() != 6) {
+      ADD_FAILURE() << "a row of cases.tsv without six fields: " << line;
+      continue;
+    }
+    MessyCase c{fields[0], fields[1], {}, fields[3], fields[4], none_or(fields[5])};
+    std::istringstream words(none_or(fields[2]));
+    for (std::string word; words >> word;) c.options.push_back(word);
+    for (std::size_t at; (at = c.err.find("\\n")) != std::string::npos;) c.err.replace(at, 2, "\n");
+    cases.push_back(c);
+  }
+  EXPECT_GT(cases.size(), 10u);
+  return cases;
+}
+
+}  // namespace
+
+// Files as people download and write them: each gives the documented counts
+// or message, from a file and from standard input alike, and the new options
+// leave nothing else changed.
+TEST(CommandLine, MessyInputCases) {
+  for (const MessyCase& c : messy_cases()) {
+    SCOPED_TRACE(c.name + " (" + c.fixture + ")");
+    TempDir tmp;
+    const std::string path = kData + "/messy/" + c.fixture;
+    for (const std::string& input : {path, std::string("-")}) {
+      std::vector<std::string> args = {"-i", input, "-oc2n", tmp / "out.c2n"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      RunOptions options;
+      if (input == "-") options.stdin_path = path;
+      const RunResult r = run(args, options);
+      EXPECT_EQ(r.err, c.err) << input;
+      if (c.nodes == "-") {
+        EXPECT_EQ(r.exit_code, 1) << input;
+        EXPECT_EQ(r.out, "") << input;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 0) << input;
+      const std::string counts = "number of nodes: " + c.nodes + "\nnumber of edges: " + c.edges + "\n";
+      EXPECT_EQ(r.out.compare(0, counts.size(), counts), 0) << input << ": " << r.out;
+    }
+  }
+}

@@ -68,12 +68,12 @@ const std::vector<GoodInput> kGoodInputs = {
    {{1}, {0, 2}, {1}}, 2, ""},
   {"only self loops", "x,x\n", {}, {}, 0, ""},
   {"second name keeps further commas", "u,v,w\n", {"u", "v,w"}, {{1}, {0}}, 1,
-   "!!!Data warning, line 1 may be a weighted format data\n"},
+   "!!!Data warning, line 1 may be a weighted format data\n!!!Hint: -twofields reads only the first two fields of each line\n"},
   {"blanks around comma belong to names", "u, v\nu,v\n", {"u", " v", "v"}, {{1, 2}, {0}, {0}},
    2, ""},
   {"tabs and blanks separate in blank mode", "u\t\t v\n", {"u", "v"}, {{1}, {0}}, 1, ""},
   {"trailing blank stays in second name", "u v \n", {"u", "v "}, {{1}, {0}}, 1,
-   "!!!Data warning, line 1  may be a weighted format data\n"},
+   "!!!Data warning, line 1  may be a weighted format data\n!!!Hint: -twofields reads only the first two fields of each line\n"},
   {"comma inside a blank-mode name", "x y\nu,v w\n", {"x", "y", "u,v", "w"},
    {{1}, {0}, {3}, {2}}, 2, ""},
   {"CRLF line ends read like LF", "u,v\r\nv,w\r\n", {"u", "v", "w"}, {{1}, {0, 2}, {1}}, 2,
@@ -82,9 +82,9 @@ const std::vector<GoodInput> kGoodInputs = {
   {"carriage return elsewhere stays", "u\r,v\n", {"u\r", "v"}, {{1}, {0}}, 1, ""},
   {"last line without newline", "a,b\nb,c", {"a", "b", "c"}, {{1}, {0, 2}, {1}}, 2, ""},
   {"only the first warning", "a,b,1\nc,d,2\n", {"a", "b,1", "c", "d,2"},
-   {{1}, {0}, {3}, {2}}, 2, "!!!Data warning, line 1 may be a weighted format data\n"},
+   {{1}, {0}, {3}, {2}}, 2, "!!!Data warning, line 1 may be a weighted format data\n!!!Hint: -twofields reads only the first two fields of each line\n"},
   {"warning line counts self loops", "a,a\nb,c,1\n", {"b", "c,1"}, {{1}, {0}}, 1,
-   "!!!Data warning, line 2 may be a weighted format data\n"},
+   "!!!Data warning, line 2 may be a weighted format data\n!!!Hint: -twofields reads only the first two fields of each line\n"},
   {"NUL bytes are name bytes", std::string("a\0b,c\n", 6), {std::string("a\0b", 3), "c"},
    {{1}, {0}}, 1, ""},
 };
@@ -110,7 +110,7 @@ struct BadInput {
 
 const std::vector<BadInput> kBadInputs = {
   {"empty input", "", "Data error, line 1 lack split symbol"},
-  {"empty first line picks blank mode", "\nu v\n", "Data error, line 1 lack first node"},
+  {"empty first line picks blank mode", "\nu v\n", "Data error, line 1 lack first node\nHint: -twofields skips blank lines"},
   {"no comma", "x,x\ny\n", "Data error, line 2 lack split symbol"},
   {"comma first", ",v\n", "Data error, line 1 lack first node"},
   {"comma last", "u,\n", "Data error, line 1 lack second node"},
@@ -119,9 +119,10 @@ const std::vector<BadInput> kBadInputs = {
   {"blank mode leading blank", "u v\n v w\n", "Data error, line 2 lack first node"},
   {"blank mode only separators after name", "u v\nw \t\n",
    "Data error, line 2 lack second node"},
-  {"empty last line in comma mode", "a,b\nb,c\nc,d\n\n", "Data error, line 4 lack split symbol"},
-  {"empty last line in blank mode", "a b\nb c\nc d\n\n", "Data error, line 4 lack first node"},
-  {"CRLF empty line", "a,b\r\n\r\n", "Data error, line 2 lack split symbol"},
+  {"empty last line in comma mode", "a,b\nb,c\nc,d\n\n", "Data error, line 4 lack split symbol\nHint: -twofields skips blank lines"},
+  {"empty last line in blank mode", "a b\nb c\nc d\n\n", "Data error, line 4 lack first node\nHint: -twofields skips blank lines"},
+  {"CRLF empty line", "a,b\r\n\r\n", "Data error, line 2 lack split symbol\nHint: -twofields skips blank lines"},
+  {"a line of blanks is blank too", "a b\n \t\n", "Data error, line 2 lack first node\nHint: -twofields skips blank lines"},
 };
 
 TEST(Reader, ErrorsNameTheirPhysicalLine) {
@@ -130,6 +131,51 @@ TEST(Reader, ErrorsNameTheirPhysicalLine) {
     Read r = read_text(c.text);
     ASSERT_NE(r.outcome.error, ReadError::none);
     EXPECT_EQ(read_error_message(r.outcome, "in.txt"), c.message);
+  }
+}
+
+// -twofields and -header: what they read, and the errors left to them, with
+// physical line numbers.
+TEST(Reader, TwoFieldsAndHeaderLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool two_fields;
+    std::uint64_t header;
+    Names names;  // when it reads
+    std::uint64_t edge_count;
+    std::string message;  // when it stops
+  };
+  const Case cases[] = {
+      {"a third column", "1 2 0.5\n2 3 0.5\n3 1 0.5\n", true, 0, {"1", "2", "3"}, 3, ""},
+      {"attribute dictionaries", "a b {}\nb c {'weight': 1}\n", true, 0, {"a", "b", "c"}, 2, ""},
+      {"comma mode", "a,b,1\nb,c,2,x\n", true, 0, {"a", "b", "c"}, 2, ""},
+      {"blanks at the end", "1 2 \n2 3\t\r\n", true, 0, {"1", "2", "3"}, 2, ""},
+      {"blank lines anywhere", "\n \na,b\n\n\t\nb,c\n\n", true, 0, {"a", "b", "c"}, 2, ""},
+      {"a header line", "source,target\na,b\nb,c\n", false, 1, {"a", "b", "c"}, 2, ""},
+      {"the header chooses no separator", "id_1 id_2\na,b\n", false, 1, {"a", "b"}, 1, ""},
+      {"both", "node_1,node_2,w\n\n1,2,0.1\n", true, 1, {"1", "2"}, 1, ""},
+      {"one field", "a b\nc \n", true, 0, {}, 0, "Data error, line 2 lack split symbol"},
+      {"an empty second field", "a,,b\n", true, 0, {}, 0, "Data error, line 1 lack second node"},
+      {"a leading blank", "a b\n c d\n", true, 0, {}, 0, "Data error, line 2 lack first node"},
+      {"blank lines alone", "\n \n", true, 0, {}, 0, "Data error, line 3 lack split symbol"},
+      {"lines keep their numbers", "h\n\na b\nc\n", true, 1, {}, 0, "Data error, line 4 lack split symbol"},
+      {"a header longer than the input", "a b\n", false, 5, {}, 0, "Data error, line 2 lack split symbol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadOptions options;
+    options.two_fields = c.two_fields;
+    options.header_lines = c.header;
+    const Read r = read_text(c.text, {}, options);
+    EXPECT_EQ(r.warnings, "");
+    if (!c.message.empty()) {
+      EXPECT_EQ(read_error_message(r.outcome, "in.txt"), c.message);
+      continue;
+    }
+    ASSERT_EQ(r.outcome.error, ReadError::none) << read_error_message(r.outcome, "in.txt");
+    EXPECT_EQ(names_of(r.graph), c.names);
+    EXPECT_EQ(r.graph.edge_count, c.edge_count);
   }
 }
 
@@ -230,6 +276,7 @@ std::string random_edge_list(random_graphs::Rng& rng) {
       const char* separator = kSeparators[below(rng, std::size(kSeparators))];
       text += kNames[below(rng, kNames.size())] + separator + kNames[below(rng, kNames.size())];
       if (chance(rng, 0.1)) text += std::string(separator) + "1";
+      if (chance(rng, 0.1)) text += chance(rng, 0.5) ? " " : "\t\r";
     }
     if (i + 1 < lines || chance(rng, 0.7)) text += chance(rng, 0.3) ? "\r\n" : "\n";
   }
@@ -256,14 +303,23 @@ TEST(Reader, EveryPathAgreesWithReference) {
   texts.push_back(std::string(70, 'n') + " " + std::string(45, 'm') + "\r\nn m\r");
   random_graphs::Rng rng(2718);
   for (int i = 0; i < 200; ++i) texts.push_back(random_edge_list(rng));
-  // No comment option, one character, two, and none at all.
-  const std::optional<std::string> comment_sets[] = {std::nullopt, "#", "#%", ""};
+  // No comment option, one character, two, and none at all; two fields and
+  // header lines alone and together with comments.
+  auto with = [](std::optional<std::string> comments, bool two_fields, std::uint64_t header) {
+    ReadOptions options;
+    options.comment_chars = comments;
+    options.two_fields = two_fields;
+    options.header_lines = header;
+    return options;
+  };
+  const ReadOptions option_sets[] = {with(std::nullopt, false, 0), with("#", false, 0), with("#%", false, 0),
+                                     with("", false, 0),           with(std::nullopt, true, 0),
+                                     with(std::nullopt, false, 1), with("#", true, 2)};
   for (const std::string& text : texts) {
-    for (const std::optional<std::string>& comments : comment_sets) {
-      SCOPED_TRACE(::testing::PrintToString(text) + (comments ? " comments " + *comments : ""));
-      const ReferenceRead expected = reference_read(text, comments);
-      ReadOptions options;
-      options.comment_chars = comments;
+    for (const ReadOptions& options : option_sets) {
+      SCOPED_TRACE(::testing::PrintToString(text) + (options.comment_chars ? " comments " + *options.comment_chars : "") +
+                   (options.two_fields ? " two fields" : "") + " header " + std::to_string(options.header_lines));
+      const ReferenceRead expected = reference_read(text, options);
       for (const ReadTuning& t : tunings) {
         SCOPED_TRACE("block " + std::to_string(t.block_size) + ", edge chunk " +
                      std::to_string(t.edge_chunk));
@@ -288,7 +344,7 @@ TEST(Reader, UnreadableDescriptorIsCannotOpen) {
   const ReadOutcome outcome = read_edge_list(fd, g, warnings);
   ::close(fd);
   EXPECT_EQ(outcome.error, ReadError::cannot_open);
-  EXPECT_EQ(read_error_message(outcome, "dir"), "Cannot open file dir.");
+  EXPECT_EQ(read_error_message(outcome, "dir"), "Cannot open file dir: Is a directory.");
 }
 
 // Random edge lists: the CSR invariants hold and match a plain set-based build.

@@ -29,14 +29,22 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
+bool is_line_end_blank(char c) { return is_blank(c) || c == '\r'; }
+
+std::string without_end_blanks(std::string line) {
+  while (!line.empty() && is_line_end_blank(line.back())) line.pop_back();
+  return line;
+}
+
 struct Split {
   ReadError error = ReadError::none;
   std::string first, second;
   bool third_field = false;
 };
 
-// Comma mode: the names are either side of the first comma.
-Split split_at_comma(const std::string& line) {
+// Comma mode: the names are either side of the first comma; with two fields
+// the second ends at the next comma.
+Split split_at_comma(const std::string& line, bool two_fields) {
   Split s;
   const std::size_t comma = line.find(',');
   if (comma == std::string::npos) {
@@ -48,14 +56,21 @@ Split split_at_comma(const std::string& line) {
   } else {
     s.first = line.substr(0, comma);
     s.second = line.substr(comma + 1);
-    s.third_field = s.second.find(',') != std::string::npos;
+    const std::size_t next = s.second.find(',');
+    s.third_field = next != std::string::npos;
+    if (two_fields) {
+      s.second = s.second.substr(0, next);
+      s.third_field = false;
+      if (s.second.empty()) s.error = ReadError::lack_second_node;
+    }
   }
   return s;
 }
 
 // Blank mode: the first name runs up to the first blank or tab, the second
-// starts after the run of blanks and tabs that follows.
-Split split_at_blanks(const std::string& line) {
+// starts after the run of blanks and tabs that follows (and with two fields
+// ends at the next blank or tab).
+Split split_at_blanks(const std::string& line, bool two_fields) {
   Split s;
   std::size_t end = 0;
   while (end < line.size() && !is_blank(line[end])) ++end;
@@ -70,34 +85,54 @@ Split split_at_blanks(const std::string& line) {
   } else {
     s.first = line.substr(0, end);
     s.second = line.substr(start);
-    for (char c : s.second) s.third_field = s.third_field || is_blank(c);
+    std::size_t next = 0;
+    while (next < s.second.size() && !is_blank(s.second[next])) ++next;
+    s.third_field = next < s.second.size();
+    if (two_fields) {
+      s.second.resize(next);
+      s.third_field = false;
+    }
   }
   return s;
 }
 
+// The lines the parser sees (header, comment and, with two fields, blank
+// lines left out), with their numbers, each as the parser takes it.
+std::vector<std::pair<std::uint64_t, std::string>> data_lines(const std::vector<std::string>& lines,
+                                                              const ReadOptions& options) {
+  std::vector<std::pair<std::uint64_t, std::string>> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (i < options.header_lines) continue;
+    if (options.comment_chars && !line.empty() && options.comment_chars->find(line[0]) != std::string::npos) {
+      continue;
+    }
+    const std::string taken = options.two_fields ? without_end_blanks(line) : line;
+    if (options.two_fields && taken.empty()) continue;
+    kept.emplace_back(i + 1, taken);
+  }
+  return kept;
+}
+
 }  // namespace
 
-ReferenceRead reference_read(std::string_view text, const std::optional<std::string>& comment_chars) {
+ReferenceRead reference_read(std::string_view text, const ReadOptions& options) {
   ReferenceRead r;
   const std::vector<std::string> lines = lines_of(text);
-  auto is_comment = [&](const std::string& line) {
-    return comment_chars && !line.empty() && comment_chars->find(line[0]) != std::string::npos;
-  };
-  // The line that chooses the separator: the first that is no comment.
-  std::size_t first_data = 0;
-  while (first_data < lines.size() && is_comment(lines[first_data])) ++first_data;
-  // Without such a line the input reads as one empty line in comma mode,
+  const auto kept = data_lines(lines, options);
+  // Without a data line the input reads as one empty line in comma mode,
   // right after the last one.
-  if (first_data == lines.size()) {
+  if (kept.empty()) {
     r.error = ReadError::lack_split_symbol;
     r.error_line = lines.size() + 1;
     return r;
   }
-  if (!comment_chars && !lines[0].empty() && (lines[0][0] == '#' || lines[0][0] == '%')) {
-    r.warnings = std::string("!!!Data warning, line 1 may be a comment line; -comment '") + lines[0][0] +
-                 "' would skip it\n";
+  const std::string& first_line = kept[0].second;
+  if (!options.comment_chars && !first_line.empty() && (first_line[0] == '#' || first_line[0] == '%')) {
+    r.warnings = "!!!Data warning, line " + std::to_string(kept[0].first) + " may be a comment line; -comment '" +
+                 first_line[0] + "' would skip it\n";
   }
-  const bool comma_mode = lines[first_data].find(',') != std::string::npos;
+  const bool comma_mode = first_line.find(',') != std::string::npos;
   std::map<std::string, std::uint32_t> ids;
   std::vector<std::set<std::uint32_t>> neighbours;
   auto id_of = [&](const std::string& name) {
@@ -109,20 +144,20 @@ ReferenceRead reference_read(std::string_view text, const std::optional<std::str
     return at->second;
   };
   bool weighted_warned = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::uint64_t number = i + 1;
-    if (is_comment(lines[i])) continue;
-    const Split s = comma_mode ? split_at_comma(lines[i]) : split_at_blanks(lines[i]);
+  for (const auto& [number, line] : kept) {
+    const Split s = comma_mode ? split_at_comma(line, options.two_fields) : split_at_blanks(line, options.two_fields);
     if (s.error != ReadError::none) {
       r.error = s.error;
       r.error_line = number;
+      if (without_end_blanks(line).empty()) r.error_hint = "Hint: " + options.two_fields_option + " skips blank lines";
       r.names.clear();
       return r;
     }
     if (s.third_field && !weighted_warned) {
       // Blank mode has always printed two blanks before "may".
-      r.warnings += "!!!Data warning, line " + std::to_string(number) +
-                    (comma_mode ? " may" : "  may") + " be a weighted format data\n";
+      r.warnings += "!!!Data warning, line " + std::to_string(number) + (comma_mode ? " may" : "  may") +
+                    " be a weighted format data\n!!!Hint: " + options.two_fields_option +
+                    " reads only the first two fields of each line\n";
       weighted_warned = true;
     }
     if (s.first == s.second) continue;  // names a node twice: no edge, no node
@@ -162,10 +197,10 @@ std::string shown(std::string_view bytes) {
 std::string reference_difference(const ReferenceRead& expected, const Graph& graph,
                                  const ReadOutcome& outcome, const std::string& warnings) {
   std::ostringstream out;
-  if (outcome.error != expected.error || outcome.line != expected.error_line) {
+  if (outcome.error != expected.error || outcome.line != expected.error_line || outcome.hint != expected.error_hint) {
     out << "error " << static_cast<int>(outcome.error) << " at line " << outcome.line
-        << ", expected " << static_cast<int>(expected.error) << " at line "
-        << expected.error_line;
+        << " (hint " << shown(outcome.hint) << "), expected " << static_cast<int>(expected.error) << " at line "
+        << expected.error_line << " (hint " << shown(expected.error_hint) << ")";
     return out.str();
   }
   if (warnings != expected.warnings) {

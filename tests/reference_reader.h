@@ -15,6 +15,7 @@
 struct ReferenceRead {
   ReadError error = ReadError::none;
   std::uint64_t error_line = 0;  // from 1; 0 without an error
+  std::string error_hint;        // the line after the error naming the option that helps, or empty
   std::string warnings;          // the warnings as printed, in order, or empty
   // Filled only when there is no error.
   std::vector<std::string> names;                  // by id, in order of first appearance
@@ -22,10 +23,9 @@ struct ReferenceRead {
   std::uint64_t edge_count = 0;
 };
 
-// `comment_chars` as ReadOptions has them: lines starting with one of them are
-// skipped; without them a first line that starts with '#' or '%' is warned of.
-ReferenceRead reference_read(std::string_view text,
-                             const std::optional<std::string>& comment_chars = std::nullopt);
+// Reads as the options say (their comment characters, two fields, header
+// lines and the hints' option name; nothing else of them).
+ReferenceRead reference_read(std::string_view text, const ReadOptions& options = {});
 
 // Empty when `graph`, `outcome` and `warnings` (what the real reader gave)
 // say the same as `expected`; otherwise a line on the first difference.

@@ -227,14 +227,75 @@ def test_unreadable_files_are_os_errors_with_the_programs_message(tmp_path, name
     assert status == 1 and str(raised.value) == message
 
 
+def as_module_says(program_text):
+    """The program's warnings and errors as the module words them: its hints
+    name the module's argument and join the line they follow."""
+    module_text = program_text.replace("-twofields", "two_fields=True")
+    return module_text.replace("\n!!!Hint: ", "\t!!!Hint: ").replace("\nHint: ", "\tHint: ")
+
+
 def test_warnings_are_python_warnings_with_the_programs_text(tmp_path):
     path = write(tmp_path, "edges.txt", b"# x y\na b 1\n")
-    done = subprocess.run([VANSO, "-i", path, "-q"], capture_output=True)
+    done = subprocess.run([VANSO, "-i", path, "-q", "-oc2n", str(tmp_path / "out")], capture_output=True)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         vanso.read_edge_list(path)
-    assert [str(w.message) for w in caught] == done.stderr.decode().splitlines()
+    expected = as_module_says(done.stderr.decode()).splitlines()
+    assert [str(w.message).replace("\n", "\t") for w in caught] == expected
     assert len(caught) == 2 and all(w.category is UserWarning for w in caught)
+
+
+def messy_cases():
+    """tests/data/messy/cases.tsv, which the program's tests read too."""
+    cases = []
+    with open(os.path.join(TEST_DATA, "messy", "cases.tsv")) as table:
+        for line in table:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, fixture, options, nodes, edges, err = line.rstrip("\n").split("\t")
+            err = "" if err == "-" else err.replace("\\n", "\n")
+            cases.append(pytest.param(fixture, [] if options == "-" else options.split(), nodes, edges, err, id=name))
+    return cases
+
+
+def module_arguments(options):
+    """The command line's reading options as the module's keyword arguments."""
+    arguments, words = {}, iter(options)
+    for word in words:
+        if word == "-twofields":
+            arguments["two_fields"] = True
+        elif word == "-header":
+            arguments["header"] = int(next(words))
+        elif word == "-comment":
+            arguments["comment"] = next(words)
+        else:
+            raise AssertionError(f"no module argument for {word}")
+    return arguments
+
+
+@pytest.mark.parametrize("fixture, options, nodes, edges, err", messy_cases())
+def test_messy_input_cases(tmp_path, fixture, options, nodes, edges, err):
+    path = os.path.join(TEST_DATA, "messy", fixture)
+    arguments = module_arguments(options)
+    lines = as_module_says(err).splitlines()
+    error = [line for line in lines if line.startswith("Data error")]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if error:
+            with pytest.raises(ValueError) as raised:
+                vanso.read_edge_list(path, **arguments)
+            assert str(raised.value).replace("\n", "\t") == error[0]
+        else:
+            pairs = vanso.read_edge_list(path, **arguments)
+    assert [str(w.message).replace("\n", "\t") for w in caught] == [line for line in lines if line not in error]
+    if error:
+        return
+    assert len({name for pair in pairs for name in pair}) == int(nodes)
+    assert len({frozenset(pair) for pair in pairs}) == int(edges)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        cover = vanso.communities_from_file(path, **arguments)
+    assert c2n_bytes(cover) == run_program(path, tmp_path, *options)
 
 
 # ---------------------------------------------------------------- bad arguments
