@@ -57,6 +57,21 @@ const std::string kTooManyNames = messages::too_many_node_names();
 const std::string kTooManyCommunities = messages::too_many_communities();
 const std::string kNulByte(messages::kNulByte);
 
+// What tells the layouts apart, whichever a file was read in. An "n2c" line
+// names a node no other line names, then a few labels that many lines
+// repeat; a "c2n" line's members after the first repeat on few lines.
+struct LayoutSigns {
+  std::uint64_t lines = 0;           // lines with a field after the first
+  std::uint64_t distinct_tails = 0;  // distinct fields after the first of a line
+  bool repeated_head = false;        // some first field heads two such lines
+};
+
+bool looks_like_other_layout(const LayoutSigns& signs, CoverFormat read_as) {
+  if (signs.lines < 2) return false;
+  if (read_as == CoverFormat::c2n) return !signs.repeated_head && signs.distinct_tails < signs.lines;
+  return signs.repeated_head || signs.distinct_tails > signs.lines;
+}
+
 // A set of names numbered in order of first appearance.
 struct NumberedNames {
   NameTable names;
@@ -109,6 +124,28 @@ class CoverParser {
 
   std::uint64_t line_number() const { return line_number_; }
   const std::string& reason() const { return reason_; }
+
+  // Once the input ended, before finish().
+  LayoutSigns layout_signs() const {
+    if (format_ == CoverFormat::n2c) {
+      return {lines_with_labels_, labels_.names.size(), lines_with_labels_ > loaded_.nodes.names.size()};
+    }
+    LayoutSigns signs;
+    const Cover& cover = loaded_.cover;
+    std::vector<char> head(loaded_.nodes.names.size(), 0), tail(loaded_.nodes.names.size(), 0);
+    for (CommunityId c = 0; c < cover.community_count(); ++c) {
+      const IdRange<NodeId> members = cover[c];
+      if (members.size() < 2) continue;
+      ++signs.lines;
+      signs.repeated_head = signs.repeated_head || head[*members.begin()];
+      head[*members.begin()] = 1;
+      for (const NodeId* m = members.begin() + 1; m != members.end(); ++m) {
+        signs.distinct_tails += tail[*m] == 0;
+        tail[*m] = 1;
+      }
+    }
+    return signs;
+  }
 
  private:
   bool fail(const std::string& reason) {
@@ -163,6 +200,7 @@ class CoverParser {
         loaded_.nodes.index.prefetch(hash);
         pending_nodes_.push_back({name, hash, memberships_.size(), line_number_});
         queued = true;
+        ++lines_with_labels_;
       }
       const auto label = labels_.id(field);
       if (!label) return fail(kTooManyCommunities);
@@ -211,6 +249,7 @@ class CoverParser {
 
   CoverFormat format_;
   std::uint64_t line_number_ = 0;
+  std::uint64_t lines_with_labels_ = 0;  // "n2c" only
   std::string reason_;
   LoadedCover loaded_;
   NumberedNames labels_;  // "n2c" only
@@ -311,11 +350,23 @@ CoverReadResult pair_up(LoadedCover first, LoadedCover second, CoverPair& pair) 
 
 }  // namespace
 
+namespace {
+
+const char* layout_name(CoverFormat format) { return format == CoverFormat::c2n ? "c2n" : "n2c"; }
+
+}  // namespace
+
 CoverReadResult read_cover_pair(const std::string& first_path, const std::string& second_path,
                                 CoverFormat format, CoverPair& pair) {
+  return read_cover_pair(first_path, second_path, format, format, pair);
+}
+
+CoverReadResult read_cover_pair(const std::string& first_path, const std::string& second_path,
+                                CoverFormat first_format, CoverFormat second_format, CoverPair& pair) {
   if (first_path == "-" && second_path == "-") return {false, messages::only_one_cover_on_standard_input()};
   const std::string* paths[2] = {&first_path, &second_path};
-  CoverParser parsers[2] = {CoverParser(format), CoverParser(format)};
+  const CoverFormat formats[2] = {first_format, second_format};
+  CoverParser parsers[2] = {CoverParser(first_format), CoverParser(second_format)};
   CoverReadResult results[2];
   ParallelErrors errors;
 #pragma omp parallel for schedule(static, 1)
@@ -326,7 +377,16 @@ CoverReadResult read_cover_pair(const std::string& first_path, const std::string
   for (const CoverReadResult& result : results) {
     if (!result.ok) return result;
   }
-  return pair_up(parsers[0].finish(), parsers[1].finish(), pair);
+  std::vector<std::string> warnings;
+  for (int i = 0; i < 2; ++i) {
+    if (!looks_like_other_layout(parsers[i].layout_signs(), formats[i])) continue;
+    const CoverFormat other = formats[i] == CoverFormat::c2n ? CoverFormat::n2c : CoverFormat::c2n;
+    warnings.push_back(messages::layout_looks_like(*paths[i], layout_name(formats[i]), layout_name(other),
+                                                   i == 0 ? "-format1" : "-format2"));
+  }
+  CoverReadResult result = pair_up(parsers[0].finish(), parsers[1].finish(), pair);
+  result.warnings = std::move(warnings);
+  return result;
 }
 
 CoverReadResult cover_pair_from_texts(std::string_view first, std::string_view second, CoverFormat format,

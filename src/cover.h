@@ -62,10 +62,17 @@ struct CoverPair {
 struct CoverReadResult {
   bool ok = true;
   std::string message;
+  // Whole lines for the user, such as a file that looks like the other layout.
+  std::vector<std::string> warnings = {};
 };
 
-// Reads both files, at the same time when two threads are free. "-" reads
-// standard input. gzip and zstd are told by their first bytes.
+// Reads both files, at the same time when two threads are free, each in its
+// own layout. "-" reads standard input. gzip and zstd are told by their
+// first bytes. A file that looks like the other layout gets a warning naming
+// the option (-format1 or -format2) that would read it so.
+CoverReadResult read_cover_pair(const std::string& first_path, const std::string& second_path,
+                                CoverFormat first_format, CoverFormat second_format, CoverPair& pair);
+// Both in one layout.
 CoverReadResult read_cover_pair(const std::string& first_path, const std::string& second_path,
                                 CoverFormat format, CoverPair& pair);
 

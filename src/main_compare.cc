@@ -14,13 +14,16 @@
 #include "cover.h"
 #include "cover_agreement.h"
 #include "failure.h"
+#include "messages.h"
 
 namespace {
 
-const char* const kUsage = "usage: vanso-compare [-format c2n|n2c] [-omega] [-json] FIRST SECOND";
+const char* const kUsage =
+    "usage: vanso-compare [-format c2n|n2c] [-format1 c2n|n2c] [-format2 c2n|n2c]\n"
+    "                     [-omega] [-json] [-h] [-version] FIRST SECOND";
 
 struct Settings {
-  CoverFormat format = CoverFormat::c2n;
+  CoverFormat formats[2] = {CoverFormat::c2n, CoverFormat::c2n};  // FIRST's, SECOND's
   bool omega = false;
   bool json = false;
   std::vector<std::string> files;
@@ -34,15 +37,25 @@ void write_help() {
                "  -format c2n   one community per line, members separated by blanks or tabs\n"
                "                (the default; SNAP and LFR .cmty files)\n"
                "  -format n2c   one node per line: its name, then its community labels\n"
+               "  -format1 L, -format2 L  the layout of FIRST alone, of SECOND alone; a file\n"
+               "                that looks like the other layout gets a warning\n"
                "  -omega        also the omega index (visits every pair of nodes that share\n"
                "                a community)\n"
                "  -json         one JSON object instead of `name value` lines\n"
                "  -h, -help, --help  this text\n"
+               "  -version, --version  the version and the libraries it was built with\n"
                "\n"
                "gzip and zstd files are decompressed; - reads standard input. Exit status:\n"
                "0 done, 1 a file could not be read or held a malformed line, 2 a usage error.\n"
             << std::flush;
 }
+
+void write_version() {
+  std::cout << "vanso-compare " << VANSO_VERSION << '\n' << messages::built_with() << '\n' << std::flush;
+}
+
+// The layout named by the value of `option`, or a usage error.
+CoverFormat layout_of(int argc, char** argv, int& i);
 
 [[noreturn]] void fail_compare_usage(const std::string& message) {
   std::cerr << "vanso-compare: " << message << '\n' << kUsage << '\n' << std::flush;
@@ -61,24 +74,34 @@ Settings parse_command_line(int argc, char** argv) {
     } else if (word == "-h" || word == "-help" || word == "--help") {
       write_help();
       std::exit(kExitSuccess);
+    } else if (word == "-version" || word == "--version") {
+      write_version();
+      std::exit(kExitSuccess);
     } else if (word == "-omega") {
       settings.omega = true;
     } else if (word == "-json") {
       settings.json = true;
     } else if (word == "-format") {
-      if (i + 1 >= argc) fail_compare_usage("missing value for -format");
-      const std::string value = argv[++i];
-      if (value != "c2n" && value != "n2c") fail_compare_usage("invalid value for -format: " + value);
-      settings.format = value == "c2n" ? CoverFormat::c2n : CoverFormat::n2c;
+      settings.formats[0] = settings.formats[1] = layout_of(argc, argv, i);
+    } else if (word == "-format1" || word == "-format2") {
+      settings.formats[word == "-format1" ? 0 : 1] = layout_of(argc, argv, i);
     } else {
-      fail_compare_usage("unknown option " + word);
+      fail_compare_usage(messages::unknown_option(word));
     }
   }
-  if (settings.files.size() != 2) fail_compare_usage("two covers are needed, FIRST and SECOND");
+  if (settings.files.size() != 2) fail_compare_usage(messages::two_covers_needed());
   if (settings.files[0] == "-" && settings.files[1] == "-") {
-    fail_compare_usage("standard input (-) can hold only one of the covers");
+    fail_compare_usage(messages::only_one_cover_on_standard_input_option());
   }
   return settings;
+}
+
+CoverFormat layout_of(int argc, char** argv, int& i) {
+  const std::string option = argv[i];
+  if (i + 1 >= argc) fail_compare_usage(messages::missing_value(option));
+  const std::string value = argv[++i];
+  if (value != "c2n" && value != "n2c") fail_compare_usage(messages::invalid_value(option, value));
+  return value == "c2n" ? CoverFormat::c2n : CoverFormat::n2c;
 }
 
 void write_lines(const Agreement& agreement) {
@@ -97,8 +120,10 @@ void write_json(const Agreement& agreement) {
 int run(const Settings& settings) {
   set_run_phase("reading");
   CoverPair pair;
-  const CoverReadResult read = read_cover_pair(settings.files[0], settings.files[1], settings.format, pair);
+  const CoverReadResult read =
+      read_cover_pair(settings.files[0], settings.files[1], settings.formats[0], settings.formats[1], pair);
   if (!read.ok) fail_input(read.message);
+  for (const std::string& warning : read.warnings) report_error_line(warning);
   set_run_phase("comparing");
   CompareOptions options;
   options.omega = settings.omega;
@@ -109,7 +134,7 @@ int run(const Settings& settings) {
     write_lines(agreement);
   }
   std::cout.flush();
-  if (!std::cout) fail_input(std::string("Cannot write the figures to standard output: ") + std::strerror(errno) + ".");
+  if (!std::cout) fail_input(messages::cannot_write_figures(std::strerror(errno)));
   return kExitSuccess;
 }
 

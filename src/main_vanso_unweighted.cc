@@ -122,16 +122,9 @@ void write_help() {
             << std::flush;
 }
 
-#if defined(__clang__)
-constexpr const char* kCompiler = "clang";
-#else
-constexpr const char* kCompiler = "g++";
-#endif
-
 void write_version() {
   std::cout << "vanso " << VANSO_VERSION << '\n'
-            << "built with: " << kCompiler << ' ' << __VERSION__ << ", OpenMP " << _OPENMP << ", "
-            << decompression_libraries() << '\n'
+            << messages::built_with() << '\n'
             << std::flush;
 }
 

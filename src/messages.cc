@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "input_stream.h"
+
 namespace messages {
 
 namespace {
@@ -74,7 +76,7 @@ std::string cover_holds(std::string_view too_many) { return "A cover holds " + s
 
 std::string layout_looks_like(std::string_view shown, std::string_view given, std::string_view looks,
                               std::string_view option) {
-  return "warning: " + std::string(shown) + " is read as " + std::string(given) + " but looks like " +
+  return "!!!Warning: " + std::string(shown) + " is read as " + std::string(given) + " but looks like " +
          std::string(looks) + "; " + std::string(option) + " " + std::string(looks) + " would read it so";
 }
 
@@ -83,6 +85,16 @@ std::string vanso_usage() {
          "             [-ogexf FILE] [-ographml FILE] [-orecord FILE] [-comment CHARS]\n"
          "             [-header N] [-twofields] [-t N] [-progress on|off] [-q]\n"
          "             [-h] [-version]";
+}
+
+std::string built_with() {
+#if defined(__clang__)
+  const char* const compiler = "clang";
+#else
+  const char* const compiler = "g++";
+#endif
+  return std::string("built with: ") + compiler + ' ' + __VERSION__ + ", OpenMP " + std::to_string(_OPENMP) + ", " +
+         decompression_libraries();
 }
 
 std::string missing_value(std::string_view option) { return "missing value for " + std::string(option); }
@@ -98,6 +110,18 @@ std::string unknown_word(std::string_view word) {
 
 std::string no_output_warning(std::string_view output_options) {
   return "!!!Warning: no result file will be written; " + std::string(output_options) + " would write one";
+}
+
+std::string unknown_option(std::string_view word) { return "unknown option " + std::string(word); }
+
+std::string two_covers_needed() { return "two covers are needed, FIRST and SECOND"; }
+
+std::string only_one_cover_on_standard_input_option() {
+  return "standard input (-) can hold only one of the covers";
+}
+
+std::string cannot_write_figures(std::string_view reason) {
+  return "Cannot write the figures to standard output: " + std::string(reason) + ".";
 }
 
 }  // namespace messages

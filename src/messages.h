@@ -47,9 +47,15 @@ std::string layout_looks_like(std::string_view shown, std::string_view given, st
 // Command lines. The usage text lists every option of vanso, one line of
 // the synopsis after another, without a final newline.
 std::string vanso_usage();
+// "built with: " the compiler, OpenMP and the decompression libraries, for -version.
+std::string built_with();
 std::string missing_value(std::string_view option);
 std::string invalid_value(std::string_view option, std::string_view value);
 std::string unknown_word(std::string_view word);
 std::string no_output_warning(std::string_view output_options);
+std::string unknown_option(std::string_view word);
+std::string two_covers_needed();
+std::string only_one_cover_on_standard_input_option();
+std::string cannot_write_figures(std::string_view reason);
 
 }  // namespace messages

@@ -451,8 +451,50 @@ TEST(CompareProgram, NodeToCommunityFiles) {
   EXPECT_EQ(run.out, kPartialLines);
 }
 
+// Each file in its own layout: vanso's n2c file against a c2n ground truth.
+// Read in the wrong one, a file that shows the other's signs is warned of,
+// naming the option for that file, and the figures come all the same.
+TEST(CompareProgram, EachFileInItsOwnLayout) {
+  TempDir tmp;
+  write_file(tmp / "found.n2c", "a 0\nb 0\nc 0\nd 1\ne 1\nf 1\n");
+  write_file(tmp / "truth.c2n", "a b c\nd e f\n");
+  const RunResult same = run_compare({tmp / "truth.c2n", tmp / "truth.c2n"}, tmp);
+  ASSERT_EQ(same.exit_code, 0);
+  struct Case {
+    std::vector<std::string> layout;
+    std::string err;
+  };
+  const std::string looks = "!!!Warning: " + tmp / "found.n2c" + " is read as c2n but looks like n2c; -format1 n2c would read it so\n";
+  const Case cases[] = {
+      {{"-format1", "n2c"}, ""},
+      {{"-format", "n2c", "-format2", "c2n"}, ""},
+      {{}, looks},
+      {{"-format1", "n2c", "-format", "c2n"}, looks},
+      {{"-format", "n2c"}, "!!!Warning: " + tmp / "truth.c2n" + " is read as n2c but looks like c2n; -format2 c2n would read it so\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.layout));
+    std::vector<std::string> args = c.layout;
+    args.insert(args.end(), {tmp / "found.n2c", tmp / "truth.c2n"});
+    const RunResult run = run_compare(args, tmp);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(run.out, same.out);
+    }
+  }
+  for (const char* word : {"-version", "--version"}) {
+    const RunResult version = run_compare({word}, tmp);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("vanso-compare ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("\nbuilt with: "), std::string::npos) << version.out;
+  }
+}
+
 TEST(CompareProgram, UsageErrorsExitWithTwo) {
-  const std::string usage = "usage: vanso-compare [-format c2n|n2c] [-omega] [-json] FIRST SECOND\n";
+  const std::string usage =
+      "usage: vanso-compare [-format c2n|n2c] [-format1 c2n|n2c] [-format2 c2n|n2c]\n"
+      "                     [-omega] [-json] [-h] [-version] FIRST SECOND\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -464,6 +506,8 @@ TEST(CompareProgram, UsageErrorsExitWithTwo) {
       {{"-x", "a", "b"}, "unknown option -x"},
       {{"a", "b", "-format"}, "missing value for -format"},
       {{"-format", "C2N", "a", "b"}, "invalid value for -format: C2N"},
+      {{"a", "b", "-format2"}, "missing value for -format2"},
+      {{"-format1", "cmty", "a", "b"}, "invalid value for -format1: cmty"},
       {{"-", "-"}, "standard input (-) can hold only one of the covers"},
   };
   TempDir tmp;
