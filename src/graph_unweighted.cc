@@ -88,6 +88,7 @@ class EdgeListParser {
         warn_comment_like_(!options.comment_chars),
         two_fields_(options.two_fields),
         header_lines_(options.header_lines),
+        has_line_options_(options.two_fields || options.header_lines > 0),
         two_fields_option_(options.two_fields_option),
         edges_(edge_chunk),
         edge_ends_(options.edge_ends) {
@@ -101,12 +102,8 @@ class EdgeListParser {
   // in a batch: `text` must stay valid until resolve_batch().
   bool line(std::string_view text) {
     ++line_number_;
-    if (line_number_ <= header_lines_) return true;
+    if (has_line_options_ && skipped_by_line_options(text)) return true;
     if (!text.empty() && is_comment_start_[static_cast<unsigned char>(text[0])]) return true;
-    if (two_fields_) {
-      text = without_end_blanks(text);
-      if (text.empty()) return true;
-    }
     if (!mode_chosen_) {
       if (warn_comment_like_ && !text.empty() && (text[0] == '#' || text[0] == '%')) {
         warn_comment_like(text[0]);
@@ -161,6 +158,15 @@ class EdgeListParser {
 
   bool flush() { return resolve_batch(); }
 
+  // -header and -twofields: whether the line is skipped; -twofields also
+  // trims the blanks at its end.
+  bool skipped_by_line_options(std::string_view& text) const {
+    if (line_number_ <= header_lines_) return true;
+    if (!two_fields_) return false;
+    text = without_end_blanks(text);
+    return text.empty();
+  }
+
   ReadOutcome outcome() const { return outcome_; }
   std::uint64_t lines() const { return line_number_; }
   void build() { build_adjacency(graph_, graph_.id_to_name.size(), edges_); }
@@ -195,14 +201,11 @@ class EdgeListParser {
     std::size_t start = end;
     while (start < text.size() && is_separator(text[start])) ++start;
     if (start == text.size()) return stop(ReadError::lack_second_node);
+    std::size_t second_end = start;  // the second field's, at the next separator
+    while (second_end < text.size() && !is_separator(text[second_end])) ++second_end;
     first = text.substr(0, end);
-    second = text.substr(start);
-    const auto separator = std::find_if(second.begin(), second.end(), is_separator);
-    if (two_fields_) {
-      second = second.substr(0, static_cast<std::size_t>(separator - second.begin()));
-    } else if (!warned_ && separator != second.end()) {
-      warn(messages::kWeightedBlankMode);
-    }
+    second = two_fields_ ? text.substr(start, second_end - start) : text.substr(start);
+    if (!two_fields_ && !warned_ && second_end < text.size()) warn(messages::kWeightedBlankMode);
     return true;
   }
 
@@ -228,6 +231,7 @@ class EdgeListParser {
   const bool warn_comment_like_;  // no comment characters were given
   const bool two_fields_;
   const std::uint64_t header_lines_;
+  const bool has_line_options_;
   const std::string two_fields_option_;
   bool is_comment_start_[256] = {};
   std::uint64_t line_number_ = 0;
