@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Fixtures that hold such bytes on purpose: CR line ends, the c2n layout's
-# blank after every member, covers with tabs and blank lines, fuzz inputs.
-exempt='^(tests/data/road_crlf\.txt|tests/expected/.*\.c2n|tests/data/compare-vectors/.*|fuzz/corpus/.*)$'
+# blank after every member, covers with tabs and blank lines, edge lists as
+# people write them, fuzz inputs.
+exempt='^(tests/data/road_crlf\.txt|tests/expected/.*\.c2n|tests/data/compare-vectors/.*|tests/data/messy/.*|fuzz/corpus/.*)$'
 
 found=0
 while IFS= read -r -d '' file; do
