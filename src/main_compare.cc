@@ -54,12 +54,18 @@ void write_version() {
   std::cout << "vanso-compare " << VANSO_VERSION << '\n' << messages::built_with() << '\n' << std::flush;
 }
 
-// The layout named by the value of `option`, or a usage error.
-CoverFormat layout_of(int argc, char** argv, int& i);
-
 [[noreturn]] void fail_compare_usage(const std::string& message) {
   std::cerr << "vanso-compare: " << message << '\n' << kUsage << '\n' << std::flush;
   std::exit(kExitUsage);
+}
+
+// The layout that the value of the option at argv[i] names; i moves onto it.
+CoverFormat layout_of(int argc, char** argv, int& i) {
+  const std::string option = argv[i];
+  if (i + 1 >= argc) fail_compare_usage(messages::missing_value(option));
+  const std::string value = argv[++i];
+  if (value != "c2n" && value != "n2c") fail_compare_usage(messages::invalid_value(option, value));
+  return value == "c2n" ? CoverFormat::c2n : CoverFormat::n2c;
 }
 
 Settings parse_command_line(int argc, char** argv) {
@@ -94,14 +100,6 @@ Settings parse_command_line(int argc, char** argv) {
     fail_compare_usage(messages::only_one_cover_on_standard_input_option());
   }
   return settings;
-}
-
-CoverFormat layout_of(int argc, char** argv, int& i) {
-  const std::string option = argv[i];
-  if (i + 1 >= argc) fail_compare_usage(messages::missing_value(option));
-  const std::string value = argv[++i];
-  if (value != "c2n" && value != "n2c") fail_compare_usage(messages::invalid_value(option, value));
-  return value == "c2n" ? CoverFormat::c2n : CoverFormat::n2c;
 }
 
 void write_lines(const Agreement& agreement) {
