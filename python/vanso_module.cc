@@ -238,11 +238,10 @@ py::list cover_of_array(const py::array& edges, const RunSettings& settings) {
 py::list cover_of_ndarray(const py::array& edges, const RunSettings& settings) {
   const char kind = edges.dtype().kind();
   if (kind != 'i' && kind != 'u') {
-    raise(PyExc_TypeError, "an edges array must hold integers, not " + py::str(edges.dtype()).cast<std::string>());
+    raise(PyExc_TypeError, messages::edges_array_not_integers(py::str(edges.dtype()).cast<std::string>()));
   }
   if (edges.ndim() != 2 || edges.shape(1) != 2) {
-    raise(PyExc_ValueError, "an edges array must have shape (m, 2), not " +
-                                py::str(edges.attr("shape")).cast<std::string>());
+    raise(PyExc_ValueError, messages::edges_array_shape(py::str(edges.attr("shape")).cast<std::string>()));
   }
   return kind == 'i' ? cover_of_array<std::int64_t>(edges, settings) : cover_of_array<std::uint64_t>(edges, settings);
 }
@@ -656,8 +655,7 @@ std::vector<std::vector<std::string>> cover_as_ids(py::handle cover, ObjectIds& 
   std::uint64_t position = 0;
   for (py::handle community : py::iter(cover)) {
     if (py::isinstance<py::str>(community) || py::isinstance<py::bytes>(community)) {
-      throw py::type_error(std::string("a community of the ") + which +
-                           " cover is a string: give each community as a list of nodes");
+      throw py::type_error(messages::community_is_a_string(which));
     }
     communities.emplace_back();
     for (py::handle node : py::iter(community)) {

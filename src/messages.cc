@@ -61,6 +61,18 @@ std::string edge_not_a_pair(std::uint64_t position) {
   return "Data error, edge " + std::to_string(position) + " is not a pair of nodes";
 }
 
+std::string edges_array_not_integers(std::string_view dtype) {
+  return "an edges array must hold integers, not " + std::string(dtype);
+}
+
+std::string edges_array_shape(std::string_view shape) {
+  return "an edges array must have shape (m, 2), not " + std::string(shape);
+}
+
+std::string community_is_a_string(std::string_view which) {
+  return "a community of the " + std::string(which) + " cover is a string: give each community as a list of nodes";
+}
+
 std::string cover_data_error(std::string_view shown, std::uint64_t line, std::string_view reason) {
   return "Data error in " + std::string(shown) + ", line " + std::to_string(line) + ": " + std::string(reason) +
          ".";

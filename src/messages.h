@@ -34,6 +34,9 @@ constexpr std::string_view kHintStart = "!!!Hint: ";  // every hint after a warn
 
 // Edges given as objects (the module): the one at `position`, from 1.
 std::string edge_not_a_pair(std::uint64_t position);
+std::string edges_array_not_integers(std::string_view dtype);
+std::string edges_array_shape(std::string_view shape);
+std::string community_is_a_string(std::string_view which);
 
 // Covers.
 std::string cover_data_error(std::string_view shown, std::uint64_t line, std::string_view reason);
