@@ -159,8 +159,8 @@ def test_a_record_on_standard_output_moves_the_console_lines(tmp_path):
 def test_a_record_that_cannot_be_written_fails_the_run(tmp_path):
     status, out, err = run(["-i", KARATE, "-oc2n", "r.c2n", "-orecord", "missing/run.json"], tmp_path)
     assert status == 1
-    assert err.decode() == "Cannot open file missing/run.json.\n"
-    assert b"Done." not in out
+    assert err.decode() == "Cannot open file missing/run.json: No such file or directory.\n"
+    assert b"Done." not in out and not (tmp_path / "r.c2n").exists()  # found before the run
     status, _, err = run(["-i", KARATE, "-orecord"], tmp_path)
     assert status == 2 and b"missing value for -orecord" in err
     assert b"[-orecord FILE]" in run(["-h"], tmp_path)[1]
