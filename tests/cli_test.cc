@@ -36,12 +36,14 @@ const std::string kData = VANSO_TEST_DATA;
 const std::string kExpected = VANSO_TEST_EXPECTED;
 
 const std::string kUsage =
-    "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-orecord FILE]\n"
-    "             [-comment CHARS] [-header N] [-twofields] [-t N]\n"
-    "             [-progress on|off] [-q] [-h] [-version]\n";
+    "usage: vanso -i EDGES [-p P] [-on2c FILE] [-oc2n FILE] [-osoft FILE]\n"
+    "             [-ogexf FILE] [-ographml FILE] [-orecord FILE] [-comment CHARS]\n"
+    "             [-header N] [-twofields] [-t N] [-progress on|off] [-q]\n"
+    "             [-h] [-version]\n";
 
 // A run without a result file says so before it reads.
-const std::string kNoOutput = "!!!Warning: no result file will be written; -on2c FILE, -oc2n FILE or -orecord FILE would write one\n";
+const std::string kNoOutput = "!!!Warning: no result file will be written; -on2c FILE, -oc2n FILE, -osoft FILE, -ogexf FILE, "
+    "-ographml FILE or -orecord FILE would write one\n";
 // The lines after a weighted-format warning and after an error on a blank line.
 const std::string kExtraFieldsHint = "!!!Hint: -twofields reads only the first two fields of each line\n";
 const std::string kBlankLineHint = "Hint: -twofields skips blank lines\n";

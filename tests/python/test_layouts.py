@@ -153,10 +153,10 @@ def test_names_with_blanks_warn_only_where_a_layout_splits_them(outputs, warned,
 
 
 @pytest.mark.parametrize("option", ["-osoft", "-ogexf", "-ographml"])
-def test_an_unwritable_output_fails_the_run_and_the_others_are_written(option, tmp_path):
+def test_an_unwritable_output_fails_the_run_before_it_starts(option, tmp_path):
     missing = str(tmp_path / "missing" / "out")
     c2n = str(tmp_path / "out.c2n")
     done = subprocess.run([VANSO, "-i", KARATE, option, missing, "-oc2n", c2n], capture_output=True)
-    assert (done.returncode, done.stderr) == (1, f"Cannot open file {missing}.\n".encode())
-    assert b"Done." not in done.stdout
-    assert os.path.getsize(c2n) > 0 and not os.path.exists(missing)
+    expected = f"Cannot open file {missing}: No such file or directory.\n".encode()
+    assert (done.returncode, done.stderr, done.stdout) == (1, expected, b"")
+    assert not os.path.exists(c2n) and not os.path.exists(missing)

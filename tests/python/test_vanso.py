@@ -236,7 +236,8 @@ def as_module_says(program_text):
 
 def test_warnings_are_python_warnings_with_the_programs_text(tmp_path):
     path = write(tmp_path, "edges.txt", b"# x y\na b 1\n")
-    done = subprocess.run([VANSO, "-i", path, "-q", "-oc2n", str(tmp_path / "out")], capture_output=True)
+    # -osoft keeps names whole, so the program has no warning of its own.
+    done = subprocess.run([VANSO, "-i", path, "-q", "-osoft", str(tmp_path / "out")], capture_output=True)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         vanso.read_edge_list(path)
@@ -277,7 +278,8 @@ def module_arguments(options):
 def test_messy_input_cases(tmp_path, fixture, options, nodes, edges, err):
     path = os.path.join(TEST_DATA, "messy", fixture)
     arguments = module_arguments(options)
-    lines = as_module_says(err).splitlines()
+    # The program alone warns of names with blanks, which its own layouts split.
+    lines = [line for line in as_module_says(err).splitlines() if "a node name holds a blank" not in line]
     error = [line for line in lines if line.startswith("Data error")]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
