@@ -19,6 +19,10 @@ all: build
 
 build:
 	scripts/install-deps.sh test
+	@# The browser the report page is checked in is wanted, not needed:
+	@# without it that test says what it leaves out.
+	@scripts/install-deps.sh report-check || \
+	  echo "The report page's browser check is left out: it needs the packages named above."
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j 2
 
