@@ -56,6 +56,23 @@ class NodeHistory {
     bound_[node] = {can_settle_ && single ? float_at_most(result.maximum) : -1.0f, float_at_least(result.second),
                     0.0f};
   }
+  // A twin's record (twin_classes.h): its move and pushes as record's, from
+  // its own labels before; its bound that of `first`, recorded this pass from
+  // the same sums. Returns how the node's bounded entries changed, for
+  // bounded_ends.
+  std::int64_t record_twin(NodeId node, NodeId first, const LabelEntry* before, std::size_t before_size,
+                           const LabelEntry* after, std::size_t after_size, bool changed,
+                           NeighbourRange neighbours, float* push_to) {
+    const float move = changed ? float_at_least(coefficient_move(before, before_size, after, after_size)) : 0.0f;
+    move_[node] = move;
+    if (changed && push_to != nullptr) {
+      for (const NodeId u : neighbours) push_to[u] += move;
+    }
+    const std::int64_t was = bound_[node].top >= 0.0f;
+    bound_[node] = bound_[first];
+    const std::int64_t is = bound_[node].top >= 0.0f;
+    return (is - was) * static_cast<std::int64_t>(neighbours.size());
+  }
   // Neighbour-list entries of the nodes of [first, last) with a bound.
   std::uint64_t bounded_ends(const Adjacency& adj, std::size_t first, std::size_t last) const {
     std::uint64_t ends = 0;

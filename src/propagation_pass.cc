@@ -13,19 +13,20 @@
 void PropagationPass::reset(std::size_t n) {
   history_.forget(n);
   light_runs_.forget();
+  twins_.clear();
   release_output_ = true;
 }
 
 std::uint64_t PropagationPass::recomputed_nodes() const {
   std::uint64_t nodes = 0;
   for (const BlockOutput& block : blocks_) nodes += block.computed_nodes;
-  return nodes;
+  return nodes + twin_computed_;
 }
 
 std::uint64_t PropagationPass::changed_nodes() const {
   std::uint64_t nodes = 0;
   for (const BlockOutput& block : blocks_) nodes += block.changed_nodes;
-  return nodes;
+  return nodes + twin_changed_;
 }
 
 namespace {
@@ -195,6 +196,10 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   const LabelTable& labels = *labels_;
   char* const stale = stale_.data() + first;
   history_.find_stale_nodes(*adj_, first, last, stale);
+  // Twins copy their class's first node after the blocks (copy_twins).
+  if (twin_flags_ != nullptr) {
+    for (std::size_t v = first; v < last; ++v) stale[v - first] &= !twin_flags_[v];
+  }
   // What holds for a node that is not stale: the step would repeat last
   // iteration's result, which is what `labels` holds. The stale ones are
   // overwritten below.
@@ -267,6 +272,8 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   set_up(tuning, parallel);
   compute_blocks(tuning, parallel);
   join(parallel, tuning);
+  copy_twins(parallel);
+  history_.end_pass();
 }
 
 // The pass's settings, and the tables made ready for it.
@@ -283,6 +290,14 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   } else if (labels.narrow.size() != n + 1) {
     labels.narrow_offsets();
   }
+  if (!tuning.twin_classes) {
+    twins_.clear();
+  } else if (!twins_.built_for(*adj_)) {
+    twins_.build(*adj_, tuning.choose_by_cost);
+  }
+  twin_flags_ = twins_.member_flags();
+  twin_computed_ = twin_changed_ = twin_changed_ends_ = 0;
+  twin_bounded_ends_ = 0;
   prefetch_ = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
   narrow_ = labels.narrow.size() == n + 1;
   light_runs_.begin_pass(tuning, p_, labels, parallel);
@@ -331,6 +346,7 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
   const std::size_t n = adj_->size();
   LabelTable& new_labels = *new_labels_;
   PagedVector<std::uint64_t>& offsets = new_labels.offsets;
+  size_twins();
   for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
   // The join writes every entry, so a larger block need not receive the old
   // ones first.
@@ -352,8 +368,6 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
     if (blocks_[b].runs.chunk != nullptr) blocks_[b].runs.chunk->block_copied();
   }
   for (PropagationScratch& acc : scratch_) acc.runs.clear();
-  labels_->entries.resize(labels_->entries.size() - LabelTable::kSpareEntries);
-  history_.end_pass();
 }
 
 // Fills new_labels for the nodes [first, last): the computed nodes' runs from
@@ -369,6 +383,7 @@ void PropagationPass::join_block(std::size_t first, std::size_t last, const Labe
   const std::uint64_t* const offsets = new_labels_->offsets.data();
   const std::uint64_t block_end = offsets[last];
   for (std::size_t v = first; v < last; ++v) {
+    if (twin_flags_ != nullptr && twin_flags_[v]) continue;  // copy_twins writes it
     const std::uint64_t size = offsets[v + 1] - offsets[v];
     const bool is_computed = stale_[v];
     const LabelEntry* const sources[2] = {kept + labels.begin(static_cast<NodeId>(v)), computed};
@@ -391,9 +406,59 @@ void PropagationPass::plan_next(const Tuning& tuning) {
     longest = std::max(longest, block.longest_run);
     computed_entries += block.runs.entries;
   }
+  changed_ends += twin_changed_ends_;
+  bounded_ends = static_cast<std::uint64_t>(static_cast<std::int64_t>(bounded_ends) + twin_bounded_ends_);
   history_.plan_next(tuning, changed_ends, bounded_ends);
   light_runs_.plan_next(tuning, longest);
   // Where the computed runs come to a quarter of the table or more, the old
   // table's memory beside them is better given back than kept for reuse.
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
+}
+
+// Before the join adds up the sizes: a twin's run is as long as its class's
+// first node's new run, which every block has computed or kept by now.
+void PropagationPass::size_twins() {
+  if (twin_flags_ == nullptr) return;
+  PagedVector<std::uint64_t>& sizes = new_labels_->offsets;
+  for (const TwinClasses::Member& m : twins_.members()) sizes[m.node + 1] = sizes[m.first + 1];
+}
+
+// After the join: every twin gets its class's first node's new run, bit for
+// bit. Where that node was computed the twin counts as computed, and its
+// history is recorded from its own labels before; where it kept its run, so
+// did the twin, whose labels were already equal to it.
+void PropagationPass::copy_twins(bool parallel) {
+  if (twin_flags_ != nullptr) {
+    const std::vector<TwinClasses::Member>& members = twins_.members();
+    const LabelTable& labels = *labels_;
+    LabelTable& new_labels = *new_labels_;
+    const std::int64_t count = static_cast<std::int64_t>(members.size());
+    std::uint64_t computed = 0, changed_nodes = 0, changed_ends = 0;
+    std::int64_t bounded_ends = 0;
+#pragma omp parallel if (parallel) reduction(+ : computed, changed_nodes, changed_ends, bounded_ends)
+    {
+      float* const push_to = history_.push_target(static_cast<std::size_t>(omp_get_thread_num()));
+#pragma omp for schedule(static)
+      for (std::int64_t i = 0; i < count; ++i) {
+        const TwinClasses::Member m = members[static_cast<std::size_t>(i)];
+        const std::size_t size = new_labels.size(m.node);
+        LabelEntry* const after = new_labels.entries.data() + new_labels.begin(m.node);
+        const LabelEntry* const from = new_labels.entries.data() + new_labels.begin(m.first);
+        std::copy(from, from + size, after);
+        const bool changed = !same_run(after, size, labels, m.node);
+        if (!stale_[m.first] && !changed) continue;
+        const LabelEntry* const before = labels.entries.data() + labels.begin(m.node);
+        bounded_ends += history_.record_twin(m.node, m.first, before, labels.size(m.node), after, size, changed,
+                                             (*adj_)[m.node], push_to);
+        ++computed;
+        changed_nodes += changed;
+        changed_ends += changed * adj_->degree(m.node);
+      }
+    }
+    twin_computed_ = computed;
+    twin_changed_ = changed_nodes;
+    twin_changed_ends_ = changed_ends;
+    twin_bounded_ends_ = bounded_ends;
+  }
+  labels_->entries.resize(labels_->entries.size() - LabelTable::kSpareEntries);
 }

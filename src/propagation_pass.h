@@ -19,6 +19,7 @@
 #include "propagation_step.h"
 #include "run_arena.h"
 #include "tuning.h"
+#include "twin_classes.h"
 #include "types.h"
 
 // Working memory of one thread of the pass.
@@ -64,6 +65,8 @@ class PropagationPass {
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
+  void size_twins();
+  void copy_twins(bool parallel);
 
   // What compute works on, for its own duration.
   const Adjacency* adj_ = nullptr;
@@ -85,6 +88,11 @@ class PropagationPass {
   std::vector<PropagationScratch> scratch_;  // one per thread
   // Per node, whether this iteration computes it (else it keeps its run).
   std::vector<char> stale_;
+  TwinClasses twins_;
+  const char* twin_flags_ = nullptr;  // twins_.member_flags() for this pass, null when off
+  // The twins' share of the pass's counts.
+  std::uint64_t twin_computed_ = 0, twin_changed_ = 0, twin_changed_ends_ = 0;
+  std::int64_t twin_bounded_ends_ = 0;
   NodeHistory history_;
   LightRuns light_runs_;
   // The next pass frees new_labels' old entries before it computes: its

@@ -55,6 +55,12 @@
 // - Walking members from hubs: a walk from u visits the smallest unvisited
 //   member adjacent to u after the last it visited from u, which the members
 //   (ascending) give as well as u's ascending neighbour list.
+// - Twin classes (twin_classes.h): the step reads only the neighbours' runs,
+//   in neighbour order, so nodes of equal neighbour lists get equal runs
+//   from the first pass on, and the same staleness and bounds (their
+//   neighbours' moves are the same, their bounds recorded from the same
+//   sums): each copies its class's smallest node, and records its own move
+//   from its own labels before. Twins are never adjacent: no self loops.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -77,6 +83,7 @@ struct Tuning {
   bool read_ahead_in_cores = true;  // rough cores: the coming seeds' lists are fetched ahead
   bool narrow_offsets = true;       // the label table's offsets read in 32 bits where they fit
   bool renumber_labels = true;      // the labels still present are renumbered densely
+  bool twin_classes = true;         // nodes of equal neighbour lists computed once per class
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
@@ -158,6 +165,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"read_ahead_in_cores", &Tuning::read_ahead_in_cores, {}},
     {"narrow_offsets", &Tuning::narrow_offsets, {&Tuning::gather_runs}},
     {"renumber_labels", &Tuning::renumber_labels, {}},
+    {"twin_classes", &Tuning::twin_classes, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},
     {"removal_by_classes", &Tuning::removal_by_classes, {}},
     {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},

@@ -253,6 +253,13 @@ const Family kFamilies[] = {
          default: return maybe_shuffled(rng, complete_bipartite(2, size_between(rng, 1, 80)));
        }
      }},
+    // Nodes of equal neighbour lists: copies of lists, and leaves of hubs.
+    {"copied_neighbours", 12000, 40,
+     [](Rng& rng, int index) {
+       const EdgeListGraph g = index % 2 == 0 ? small_shape(rng)
+                                              : power_law(rng, size_between(rng, 10, 150), 2.1, 3.0);
+       return maybe_shuffled(rng, with_copied_neighbours(rng, g, size_between(rng, 1, 60)));
+     }},
     // Several thousand nodes, so that the engine has work to share between
     // threads; both threads' shares must join up exactly as one thread's would.
     {"large", 10000, 2,

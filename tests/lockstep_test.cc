@@ -223,6 +223,11 @@ const Family kFamilies[] = {
        for (int i = 0; i < 100; ++i) stars.push_back(star_with_leaf_edges(rng, 100, 50));
        return shuffled_ids(rng, disjoint_union(stars));
      }},
+    // Nodes of equal neighbour lists, many to a list: hubs' leaves and copies.
+    {"copied_neighbours", 0.6,
+     [](Rng& rng) {
+       return shuffled_ids(rng, with_copied_neighbours(rng, power_law(rng, kNodes / 2, 2.1, 6.0), kNodes / 2));
+     }},
     // Many iterations of few changes, where moves are pushed and labels
     // renumbered; isolated nodes give empty runs, at the end of the table too.
     {"clique_chain", 0.5,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace random_graphs {
 
@@ -173,6 +174,19 @@ EdgeListGraph shuffled_ids(Rng& rng, const EdgeListGraph& graph) {
 EdgeListGraph with_isolated_nodes(Rng& rng, const EdgeListGraph& graph, std::uint32_t count) {
   EdgeListGraph g{graph.node_count + count, graph.edges};
   return shuffled_ids(rng, g);
+}
+
+EdgeListGraph with_copied_neighbours(Rng& rng, const EdgeListGraph& graph, std::uint32_t count) {
+  EdgeListGraph g = graph;
+  if (g.node_count == 0) return g;
+  std::vector<std::vector<std::uint32_t>> lists = to_adjacency(graph);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t copy = g.node_count++;
+    std::vector<std::uint32_t> copied = lists[below(rng, lists.size())];
+    lists.push_back(std::move(copied));
+    for (const std::uint32_t u : lists.back()) g.edges.push_back({copy, u});
+  }
+  return g;
 }
 
 EdgeListGraph with_messy_edges(Rng& rng, const EdgeListGraph& graph, std::uint32_t count) {

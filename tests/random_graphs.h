@@ -60,6 +60,10 @@ EdgeListGraph disjoint_union(const std::vector<EdgeListGraph>& parts);
 EdgeListGraph shuffled_ids(Rng& rng, const EdgeListGraph& graph);
 // Adds `count` nodes without edges at random positions among the ids.
 EdgeListGraph with_isolated_nodes(Rng& rng, const EdgeListGraph& graph, std::uint32_t count);
+// Adds `count` nodes, each joined to every neighbour of an earlier node drawn
+// at random (copies of copies too): nodes of equal neighbour lists, as web
+// crawls and page graphs are full of.
+EdgeListGraph with_copied_neighbours(Rng& rng, const EdgeListGraph& graph, std::uint32_t count);
 // Appends `count` repeats of existing edges (some reversed) and self pairs,
 // which graph builders must tolerate without changing the graph.
 EdgeListGraph with_messy_edges(Rng& rng, const EdgeListGraph& graph, std::uint32_t count);

@@ -1,0 +1,89 @@
+// Twin classes; see twin_classes.h.
+#include "twin_classes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t hash_list(NeighbourRange list) {
+  std::uint64_t h = mix(list.size() + 1);
+  for (const NodeId u : list) h = mix(h ^ (u + 0x9e3779b97f4a7c15ULL));
+  return h;
+}
+
+bool same_list(const Adjacency& adj, NodeId a, NodeId b) {
+  const NeighbourRange x = adj[a], y = adj[b];
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
+}
+
+// Below one member in this many nodes, checking every node for membership
+// costs more than the copies save.
+constexpr std::size_t kNodesPerMemberWorthIt = 64;
+
+}  // namespace
+
+void TwinClasses::clear() {
+  adj_ = nullptr;
+  built_ = false;
+  members_.clear();
+  members_.shrink_to_fit();
+  is_member_.clear();
+  is_member_.shrink_to_fit();
+}
+
+void TwinClasses::build(const Adjacency& adj, bool choose_by_cost) {
+  clear();
+  const std::size_t n = adj.size();
+  // (hash, node) pairs, sorted: equal lists end up next to each other, each
+  // run of equal hashes in ascending node order.
+  std::vector<std::pair<std::uint64_t, NodeId>> keyed;
+  keyed.reserve(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    const NeighbourRange list = adj[static_cast<NodeId>(v)];
+    if (list.size() != 0) keyed.push_back({hash_list(list), static_cast<NodeId>(v)});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::uint64_t> run;
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i + 1;
+    while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
+    if (j - i > 1) {
+      run.clear();
+      for (std::size_t k = i; k < j; ++k) run.push_back(keyed[k].second);
+      add_run_of_equal_hashes(adj, run.data(), run.size());
+    }
+    i = j;
+  }
+  adj_ = &adj;
+  built_ = true;
+  if (choose_by_cost && members_.size() * kNodesPerMemberWorthIt < n) {
+    members_.clear();
+    return;
+  }
+  std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.node < b.node; });
+  is_member_.assign(n, 0);
+  for (const Member& m : members_) is_member_[m.node] = 1;
+}
+
+// The nodes nodes[0 .. count), ascending, share a hash; each joins the first
+// earlier node with an equal list, or begins a class. Nearly always one class.
+void TwinClasses::add_run_of_equal_hashes(const Adjacency& adj, const std::uint64_t* nodes, std::size_t count) {
+  firsts_.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    const NodeId v = static_cast<NodeId>(nodes[k]);
+    auto first = std::find_if(firsts_.begin(), firsts_.end(), [&](NodeId f) { return same_list(adj, f, v); });
+    if (first == firsts_.end()) {
+      firsts_.push_back(v);
+    } else {
+      members_.push_back({v, *first});
+    }
+  }
+}
