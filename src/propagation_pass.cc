@@ -98,6 +98,9 @@ constexpr std::size_t kNodesPerBlock = 512;
 // Nodes whose runs are gathered together: enough to keep the gathering one
 // long loop, few enough for the buffer to stay in the first-level cache.
 constexpr std::size_t kNodesPerGroup = 32;
+// In PropagationPass::stale_, beside 0 (kept) and 1 (computed): a twin that
+// copies its class's first node's new run.
+constexpr char kCopiedTwin = 2;
 
 bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, NodeId v) {
   if (table.size(v) != size) return false;
@@ -383,7 +386,7 @@ void PropagationPass::join_block(std::size_t first, std::size_t last, const Labe
   const std::uint64_t* const offsets = new_labels_->offsets.data();
   const std::uint64_t block_end = offsets[last];
   for (std::size_t v = first; v < last; ++v) {
-    if (twin_flags_ != nullptr && twin_flags_[v]) continue;  // copy_twins writes it
+    if (stale_[v] == kCopiedTwin) continue;  // copy_twins writes it
     const std::uint64_t size = offsets[v + 1] - offsets[v];
     const bool is_computed = stale_[v];
     const LabelEntry* const sources[2] = {kept + labels.begin(static_cast<NodeId>(v)), computed};
@@ -415,18 +418,23 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
 }
 
-// Before the join adds up the sizes: a twin's run is as long as its class's
-// first node's new run, which every block has computed or kept by now.
+// Before the join adds up the sizes, once every block has computed or kept
+// its nodes: a twin whose class's first node was computed gets a run as long
+// as that node's new one, and is marked (2 in stale_) for copy_twins. The
+// others kept their runs, equal to the first node's, and are joined as kept.
 void PropagationPass::size_twins() {
   if (twin_flags_ == nullptr) return;
   PagedVector<std::uint64_t>& sizes = new_labels_->offsets;
-  for (const TwinClasses::Member& m : twins_.members()) sizes[m.node + 1] = sizes[m.first + 1];
+  for (const TwinClasses::Member& m : twins_.members()) {
+    if (!stale_[m.first]) continue;
+    sizes[m.node + 1] = sizes[m.first + 1];
+    stale_[m.node] = kCopiedTwin;
+  }
 }
 
-// After the join: every twin gets its class's first node's new run, bit for
-// bit. Where that node was computed the twin counts as computed, and its
-// history is recorded from its own labels before; where it kept its run, so
-// did the twin, whose labels were already equal to it.
+// After the join: every twin marked by size_twins gets its class's first
+// node's new run, bit for bit, counts as computed, and has its history
+// recorded from its own labels before.
 void PropagationPass::copy_twins(bool parallel) {
   if (twin_flags_ != nullptr) {
     const std::vector<TwinClasses::Member>& members = twins_.members();
@@ -441,12 +449,12 @@ void PropagationPass::copy_twins(bool parallel) {
 #pragma omp for schedule(static)
       for (std::int64_t i = 0; i < count; ++i) {
         const TwinClasses::Member m = members[static_cast<std::size_t>(i)];
+        if (stale_[m.node] != kCopiedTwin) continue;
         const std::size_t size = new_labels.size(m.node);
         LabelEntry* const after = new_labels.entries.data() + new_labels.begin(m.node);
         const LabelEntry* const from = new_labels.entries.data() + new_labels.begin(m.first);
         std::copy(from, from + size, after);
         const bool changed = !same_run(after, size, labels, m.node);
-        if (!stale_[m.first] && !changed) continue;
         const LabelEntry* const before = labels.entries.data() + labels.begin(m.node);
         bounded_ends += history_.record_twin(m.node, m.first, before, labels.size(m.node), after, size, changed,
                                              (*adj_)[m.node], push_to);
