@@ -19,6 +19,35 @@ std::uint64_t hash_list(NeighbourRange list) {
   return h;
 }
 
+// What twins share cheaply: the degree and the first and last neighbours.
+std::uint64_t signature(NeighbourRange list) {
+  return mix(mix(list.size() ^ (std::uint64_t{*list.begin()} << 32)) ^ *(list.end() - 1));
+}
+
+// The nodes with neighbours whose signature's slot some other node shares:
+// every node with a twin, and a fraction of the others (about a fifth in a
+// graph without twins), which alone are hashed and sorted. Two reads of a
+// byte per node, where sorting every node cost several times more.
+std::vector<NodeId> candidates(const Adjacency& adj) {
+  const std::size_t n = adj.size();
+  std::size_t slots = 64;
+  while (slots < 4 * n) slots *= 2;
+  std::vector<std::uint8_t> seen(slots, 0);
+  auto slot = [&](NodeId v) { return signature(adj[v]) & (slots - 1); };
+  for (std::size_t v = 0; v < n; ++v) {
+    if (adj.degree(static_cast<NodeId>(v)) == 0) continue;
+    std::uint8_t& count = seen[slot(static_cast<NodeId>(v))];
+    count = static_cast<std::uint8_t>(count + (count < 2));
+  }
+  std::vector<NodeId> out;
+  for (std::size_t v = 0; v < n; ++v) {
+    if (adj.degree(static_cast<NodeId>(v)) != 0 && seen[slot(static_cast<NodeId>(v))] > 1) {
+      out.push_back(static_cast<NodeId>(v));
+    }
+  }
+  return out;
+}
+
 bool same_list(const Adjacency& adj, NodeId a, NodeId b) {
   const NeighbourRange x = adj[a], y = adj[b];
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
@@ -44,12 +73,9 @@ void TwinClasses::build(const Adjacency& adj, bool choose_by_cost) {
   const std::size_t n = adj.size();
   // (hash, node) pairs, sorted: equal lists end up next to each other, each
   // run of equal hashes in ascending node order.
-  std::vector<std::pair<std::uint64_t, NodeId>> keyed;
-  keyed.reserve(n);
-  for (std::size_t v = 0; v < n; ++v) {
-    const NeighbourRange list = adj[static_cast<NodeId>(v)];
-    if (list.size() != 0) keyed.push_back({hash_list(list), static_cast<NodeId>(v)});
-  }
+  const std::vector<NodeId> nodes = candidates(adj);
+  std::vector<std::pair<std::uint64_t, NodeId>> keyed(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) keyed[i] = {hash_list(adj[nodes[i]]), nodes[i]};
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::uint64_t> run;
   for (std::size_t i = 0; i < keyed.size();) {
