@@ -22,6 +22,7 @@
 #include "graph_unweighted.h"
 #include "random_graphs.h"
 #include "tuning.h"
+#include "twin_classes.h"
 #include "vanso_unweighted.h"
 
 namespace {
@@ -304,6 +305,36 @@ TEST(LabelsMeanLabels, AfterTheLoopTheTablesHoldLabels) {
   plain.removeSubs();
   EXPECT_EQ(renumbered.coms.as_map(), plain.coms.as_map());
   EXPECT_EQ(renumbered.coms.label(renumbered.coms.size() - 1), 19991u);
+}
+
+// Classes of equal neighbour lists, each twin named with its class's
+// smallest node; missing one costs only time, so the lockstep test cannot
+// tell. Nodes without neighbours stay apart, and lists that share a degree
+// and both ends but differ inside are no twins.
+TEST(TwinClasses, GroupsExactlyTheEqualLists) {
+  using Pairs = std::vector<std::pair<NodeId, NodeId>>;
+  const struct {
+    const char* name;
+    EdgeListGraph graph;
+    Pairs twins;  // (twin, smallest of its class), ascending
+  } cases[] = {
+      {"star", star(4), {{2, 1}, {3, 1}, {4, 1}}},
+      {"complete bipartite", complete_bipartite(2, 3), {{1, 0}, {3, 2}, {4, 2}}},
+      {"path", path(4), {}},
+      {"isolated nodes", EdgeListGraph{4, {{0, 1}}}, {}},
+      // 0 and 1 both see 2 .. 4 at the ends, one 3 and the other 5 between;
+      // 2 and 4 both see 0 and 1.
+      {"same ends", EdgeListGraph{6, {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 5}, {1, 4}}}, {{4, 2}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<NodeId, NodeId>> edges(c.graph.edges.begin(), c.graph.edges.end());
+    const Graph graph = graph_from_edges(c.graph.node_count, edges);
+    TwinClasses twins;
+    twins.build(graph.adjacency, false);
+    Pairs got;
+    for (const TwinClasses::Member& m : twins.members()) got.push_back({m.node, m.first});
+    EXPECT_EQ(got, c.twins) << c.name;
+  }
 }
 
 }  // namespace
