@@ -423,12 +423,14 @@ void PropagationPass::plan_next(const Tuning& tuning) {
 // as that node's new one, and is marked (2 in stale_) for copy_twins. The
 // others kept their runs, equal to the first node's, and are joined as kept.
 void PropagationPass::size_twins() {
+  copied_twin_entries_ = 0;
   if (twin_flags_ == nullptr) return;
   PagedVector<std::uint64_t>& sizes = new_labels_->offsets;
   for (const TwinClasses::Member& m : twins_.members()) {
     if (!stale_[m.first]) continue;
     sizes[m.node + 1] = sizes[m.first + 1];
     stale_[m.node] = kCopiedTwin;
+    copied_twin_entries_ += sizes[m.node + 1];
   }
 }
 
@@ -443,7 +445,10 @@ void PropagationPass::copy_twins(bool parallel) {
     const std::int64_t count = static_cast<std::int64_t>(members.size());
     std::uint64_t computed = 0, changed_nodes = 0, changed_ends = 0;
     std::int64_t bounded_ends = 0;
-#pragma omp parallel if (parallel) reduction(+ : computed, changed_nodes, changed_ends, bounded_ends)
+    // Fewer copies than this are not worth waking the other threads once more.
+    constexpr std::uint64_t kMinEntriesForThreads = std::uint64_t{1} << 16;
+    const bool shared = parallel && copied_twin_entries_ >= kMinEntriesForThreads;
+#pragma omp parallel if (shared) reduction(+ : computed, changed_nodes, changed_ends, bounded_ends)
     {
       float* const push_to = history_.push_target(static_cast<std::size_t>(omp_get_thread_num()));
 #pragma omp for schedule(static)
