@@ -458,9 +458,11 @@ void PropagationPass::copy_twins(bool parallel) {
         const std::size_t size = new_labels.size(m.node);
         LabelEntry* const after = new_labels.entries.data() + new_labels.begin(m.node);
         const LabelEntry* const from = new_labels.entries.data() + new_labels.begin(m.first);
-        std::copy(from, from + size, after);
-        const bool changed = !same_run(after, size, labels, m.node);
+        std::memcpy(after, from, size * sizeof(LabelEntry));
         const LabelEntry* const before = labels.entries.data() + labels.begin(m.node);
+        // Entries have no padding: bytes equal are labels and coefficients equal bit for bit.
+        static_assert(sizeof(LabelEntry) == sizeof(Label) + sizeof(double));
+        const bool changed = labels.size(m.node) != size || std::memcmp(before, from, size * sizeof(LabelEntry)) != 0;
         bounded_ends += history_.record_twin(m.node, m.first, before, labels.size(m.node), after, size, changed,
                                              (*adj_)[m.node], push_to);
         ++computed;
