@@ -57,13 +57,16 @@ class NodeHistory {
                     0.0f};
   }
   // A twin's record (twin_classes.h): its move and pushes as record's, from
-  // its own labels before; its bound that of `first`, recorded this pass from
-  // the same sums. Returns how the node's bounded entries changed, for
+  // its own labels before (`first`'s move when `same_before`: those labels
+  // were equal to first's); its bound that of `first`, recorded this pass
+  // from the same sums. Returns how the node's bounded entries changed, for
   // bounded_ends.
-  std::int64_t record_twin(NodeId node, NodeId first, const LabelEntry* before, std::size_t before_size,
-                           const LabelEntry* after, std::size_t after_size, bool changed,
+  std::int64_t record_twin(NodeId node, NodeId first, bool same_before, const LabelEntry* before,
+                           std::size_t before_size, const LabelEntry* after, std::size_t after_size, bool changed,
                            NeighbourRange neighbours, float* push_to) {
-    const float move = changed ? float_at_least(coefficient_move(before, before_size, after, after_size)) : 0.0f;
+    const float move = !changed      ? 0.0f
+                       : same_before ? move_[first]
+                                     : float_at_least(coefficient_move(before, before_size, after, after_size));
     move_[node] = move;
     if (changed && push_to != nullptr) {
       for (const NodeId u : neighbours) push_to[u] += move;

@@ -14,6 +14,7 @@ void PropagationPass::reset(std::size_t n) {
   history_.forget(n);
   light_runs_.forget();
   twins_.clear();
+  twins_equal_ = false;
   release_output_ = true;
 }
 
@@ -297,6 +298,7 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
     twins_.clear();
   } else if (!twins_.built_for(*adj_)) {
     twins_.build(*adj_, tuning.choose_by_cost);
+    twins_equal_ = false;
   }
   twin_flags_ = twins_.member_flags();
   twin_computed_ = twin_changed_ = twin_changed_ends_ = 0;
@@ -463,13 +465,15 @@ void PropagationPass::copy_twins(bool parallel) {
         // Entries have no padding: bytes equal are labels and coefficients equal bit for bit.
         static_assert(sizeof(LabelEntry) == sizeof(Label) + sizeof(double));
         const bool changed = labels.size(m.node) != size || std::memcmp(before, from, size * sizeof(LabelEntry)) != 0;
-        bounded_ends += history_.record_twin(m.node, m.first, before, labels.size(m.node), after, size, changed,
+        bounded_ends += history_.record_twin(m.node, m.first, twins_equal_, before, labels.size(m.node), after, size, changed,
                                              (*adj_)[m.node], push_to);
         ++computed;
         changed_nodes += changed;
         changed_ends += changed * adj_->degree(m.node);
       }
     }
+    // Once every twin has copied, twins' labels before are their first's.
+    twins_equal_ = twins_equal_ || computed == members.size();
     twin_computed_ = computed;
     twin_changed_ = changed_nodes;
     twin_changed_ends_ = changed_ends;

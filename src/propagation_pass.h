@@ -94,6 +94,7 @@ class PropagationPass {
   std::uint64_t twin_computed_ = 0, twin_changed_ = 0, twin_changed_ends_ = 0;
   std::int64_t twin_bounded_ends_ = 0;
   std::uint64_t copied_twin_entries_ = 0;  // what copy_twins has to copy
+  bool twins_equal_ = false;  // every twin's labels are its first's, as from the second pass on
   NodeHistory history_;
   LightRuns light_runs_;
   // The next pass frees new_labels' old entries before it computes: its
