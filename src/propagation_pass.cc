@@ -417,6 +417,8 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   light_runs_.plan_next(tuning, longest);
   // Where the computed runs come to a quarter of the table or more, the old
   // table's memory beside them is better given back than kept for reuse.
+  // Twins' copies count as computed: they too are new runs.
+  computed_entries += copied_twin_entries_;
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
 }
 
