@@ -53,9 +53,19 @@ bool same_list(const Adjacency& adj, NodeId a, NodeId b) {
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
 }
 
-// Below one member in this many nodes, checking every node for membership
-// costs more than the copies save.
-constexpr std::size_t kNodesPerMemberWorthIt = 64;
+// The copies pay only where the members hold a large share of the
+// neighbour entries a pass would sum: at two threads, graphs whose members
+// hold 2-13 % of them (soc-Slashdot0902, email-Enron, the web family) ran
+// 4-12 % slower with the classes, and 48 % (wiki-crocodile) and more (the
+// hubs family) up to 2.2 times faster. Below one entry in this many, the
+// classes are left empty.
+constexpr std::size_t kEntriesPerMemberEntryWorthIt = 4;
+
+bool worth_copying(const Adjacency& adj, const std::vector<TwinClasses::Member>& members) {
+  std::uint64_t member_entries = 0;
+  for (const TwinClasses::Member& m : members) member_entries += adj.degree(m.node);
+  return member_entries * kEntriesPerMemberEntryWorthIt >= adj.offsets[adj.size()];
+}
 
 }  // namespace
 
@@ -90,7 +100,7 @@ void TwinClasses::build(const Adjacency& adj, bool choose_by_cost) {
   }
   adj_ = &adj;
   built_ = true;
-  if (choose_by_cost && members_.size() * kNodesPerMemberWorthIt < n) {
+  if (choose_by_cost && !worth_copying(adj, members_)) {
     members_.clear();
     return;
   }
