@@ -7,7 +7,7 @@ one, so a lower p gives more overlap.
 """
 
 import os
-from typing import Any, Hashable, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Hashable, Iterable, List, Literal, Optional, Sequence, Tuple, Union, overload
 
 import networkx
 import numpy
@@ -49,12 +49,44 @@ def communities_from_file(
     line's "c2n" file as lists. p, threads: as for communities(); comment,
     two_fields, header: as for read_edge_list()."""
 
+BestMatch = Tuple[int, float, Optional[int]]
+
+@overload
 def compare(
-    cover: Iterable[Iterable[Hashable]], truth: Iterable[Iterable[Hashable]], omega: bool = False
+    cover: Iterable[Iterable[Hashable]], truth: Iterable[Iterable[Hashable]], omega: bool = False,
+    best_matches: Literal[False] = False,
 ) -> dict[str, Union[float, int]]:
     """How far two covers agree: the figures vanso-compare prints, under its
     names (nmi_max, nmi_lfk, nmi_sum, f1_first, f1_second, f1_mean, omega
     with omega=True, the counts and means), unrounded. cover is usually the
     found cover and truth the ground truth; nodes match as dict keys do.
     Raises TypeError for a community given as a string or an unhashable
-    node."""
+    node. best_matches=True returns (figures, matches): for each non-empty
+    community of cover, (size, best-match F1 in truth, index of that match
+    among truth's non-empty communities, the smallest of equal scores, or
+    None when none shares a node)."""
+
+@overload
+def compare(
+    cover: Iterable[Iterable[Hashable]], truth: Iterable[Iterable[Hashable]], omega: bool,
+    best_matches: Literal[True],
+) -> Tuple[dict[str, Union[float, int]], List[BestMatch]]: ...
+
+@overload
+def compare_files(
+    first: Union[str, bytes, os.PathLike], second: Union[str, bytes, os.PathLike],
+    format_first: str = "c2n", format_second: str = "c2n", omega: bool = False,
+    best_matches: Literal[False] = False,
+) -> dict[str, Union[float, int]]:
+    """compare() for two cover files read as vanso-compare reads them ("c2n"
+    or "n2c", gzip or zstd, "-" for standard input). A file that looks like
+    the other layout gives a UserWarning; raises OSError when a file cannot
+    be read, ValueError for a malformed one, with vanso-compare's
+    messages."""
+
+@overload
+def compare_files(
+    first: Union[str, bytes, os.PathLike], second: Union[str, bytes, os.PathLike],
+    format_first: str = "c2n", format_second: str = "c2n", omega: bool = False,
+    *, best_matches: Literal[True],
+) -> Tuple[dict[str, Union[float, int]], List[BestMatch]]: ...

@@ -665,7 +665,29 @@ std::vector<std::vector<std::string>> cover_as_ids(py::handle cover, ObjectIds& 
   return communities;
 }
 
-py::dict compare(py::handle cover, py::handle truth, bool omega) {
+// The figures under vanso-compare's names and in its order; with `matches`,
+// also each community of the first cover as (size, best-match F1, index of
+// that match in the second or None).
+py::object agreement_result(const CoverPair& pair, const Agreement& agreement, bool matches) {
+  py::dict figures;
+  for (const AgreementFigure& figure : agreement_figure_list(agreement)) {
+    if (figure.kind == AgreementFigure::Kind::count) {
+      figures[figure.name] = figure.count;
+    } else {
+      figures[figure.name] = figure.real;
+    }
+  }
+  if (!matches) return std::move(figures);
+  py::list rows(agreement.first_matches.size());
+  for (std::size_t c = 0; c < agreement.first_matches.size(); ++c) {
+    const CommunityMatch& match = agreement.first_matches[c];
+    rows[c] = py::make_tuple(pair.first.size_of(static_cast<CommunityId>(c)), match.f1,
+                             match.match ? py::object(py::int_(*match.match)) : py::object(py::none()));
+  }
+  return py::make_tuple(figures, rows);
+}
+
+py::object compare(py::handle cover, py::handle truth, bool omega, bool best_matches) {
   ObjectIds ids;
   const auto first = cover_as_ids(cover, ids, "first");
   const auto second = cover_as_ids(truth, ids, "second");
@@ -675,22 +697,42 @@ py::dict compare(py::handle cover, py::handle truth, bool omega) {
   {
     py::gil_scoped_release release;
     read = cover_pair_from_lists(first, second, pair);
-    if (read.ok) agreement = compare_covers(pair, CompareOptions{omega});
+    if (read.ok) agreement = compare_covers(pair, CompareOptions{omega, best_matches});
   }
   if (!read.ok) throw py::value_error(read.message);
-  // The names and the order of vanso-compare's lines.
-  py::dict figures;
-  for (const AgreementFigure& figure : agreement_figure_list(agreement)) {
-    if (figure.kind == AgreementFigure::Kind::count) {
-      figures[figure.name] = figure.count;
-    } else {
-      figures[figure.name] = figure.real;
-    }
-  }
-  return figures;
+  return agreement_result(pair, agreement, best_matches);
 }
 
-constexpr const char* kCompareDoc = R"(compare(cover, truth, omega=False) -> dict[str, float | int]
+CoverFormat cover_format(const std::string& layout, const char* option) {
+  if (layout == "c2n") return CoverFormat::c2n;
+  if (layout == "n2c") return CoverFormat::n2c;
+  raise(PyExc_ValueError, messages::invalid_value(option, layout));
+}
+
+py::object compare_files(const py::object& first, const py::object& second, const std::string& format_first,
+                         const std::string& format_second, bool omega, bool best_matches) {
+  const CoverFormat formats[2] = {cover_format(format_first, "format_first"),
+                                  cover_format(format_second, "format_second")};
+  const auto path_of = [](const py::object& path) -> std::string {
+    return py::bytes(py::module_::import("os").attr("fsencode")(path));
+  };
+  const std::string first_path = path_of(first), second_path = path_of(second);
+  CoverPair pair;
+  CoverReadResult read;
+  Agreement agreement;
+  {
+    py::gil_scoped_release release;
+    read = read_cover_pair(first_path, second_path, formats[0], formats[1], pair);
+    if (read.ok) agreement = compare_covers(pair, CompareOptions{omega, best_matches});
+  }
+  if (!read.ok) raise(read.unreadable ? PyExc_OSError : PyExc_ValueError, read.message);
+  for (const std::string& warning : read.warnings) {
+    if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  return agreement_result(pair, agreement, best_matches);
+}
+
+constexpr const char* kCompareDoc = R"(compare(cover, truth, omega=False, best_matches=False) -> dict[str, float | int]
 
 How far two covers agree, with the figures vanso-compare prints, under the
 same names: nmi_max, nmi_lfk, nmi_sum (overlapping NMI), f1_first,
@@ -707,6 +749,23 @@ from cover's communities, f1_second from truth's. A node in one cover only,
 or in none, counts as the README of vanso-compare says. An empty community
 is skipped. Raises TypeError for a community that is a string or a node that
 is unhashable. The comparison releases the GIL.
+
+best_matches=True returns (figures, matches) instead: matches holds, for each
+non-empty community of cover in order, (size, f1, index): its size without
+repeats, its best-match F1 in truth and the index of that match among truth's
+non-empty communities (the smallest of equal scores), or (size, 0.0, None)
+when it shares no node with truth.
+)";
+
+constexpr const char* kCompareFilesDoc = R"(compare_files(first, second, format_first="c2n", format_second="c2n", omega=False, best_matches=False) -> dict[str, float | int]
+
+compare() for two cover files, read as vanso-compare reads them: the layouts
+"c2n" or "n2c", gzip and zstd told by their first bytes, "-" for standard
+input (one of the two at most). Returns what compare() returns, best_matches
+included, with the communities in the order the file gives them. A file that
+looks like the other layout gives a UserWarning. Raises OSError when a file
+cannot be opened or read, ValueError for a malformed line or layout, with
+vanso-compare's messages. Reading and comparing release the GIL.
 )";
 
 }  // namespace
@@ -722,5 +781,9 @@ PYBIND11_MODULE(vanso, module) {
   module.def("communities_from_file", &communities_from_file, kFromFileDoc, py::arg("path"),
              py::arg("p") = kDefaultP, py::arg("threads") = py::none(), py::arg("comment") = py::none(),
              py::arg("two_fields") = false, py::arg("header") = 0);
-  module.def("compare", &compare, kCompareDoc, py::arg("cover"), py::arg("truth"), py::arg("omega") = false);
+  module.def("compare", &compare, kCompareDoc, py::arg("cover"), py::arg("truth"), py::arg("omega") = false,
+             py::arg("best_matches") = false);
+  module.def("compare_files", &compare_files, kCompareFilesDoc, py::arg("first"), py::arg("second"),
+             py::arg("format_first") = "c2n", py::arg("format_second") = "c2n", py::arg("omega") = false,
+             py::arg("best_matches") = false);
 }

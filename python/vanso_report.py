@@ -233,32 +233,38 @@ def drawing_section(record, edges_path):
                                         "ringed in black when in two or more"), "drawing")
 
 
-def found_cover(record, c2n_path):
+def agreement_with(record, c2n_path, truth_path, layout):
+    """vanso-compare's figures of the cover found against the truth, each
+    community's (size, best-match F1, index of its match) and its labels
+    when the record has them."""
+    import vanso
+
     c = record["communities"]
     if c["full_lists"]:
-        return c["members"], c["labels"]
+        figures, matches = vanso.compare(c["members"], truth_files.read_cover(truth_path, layout),
+                                         best_matches=True)
+        return figures, matches, c["labels"]
     if c2n_path is None:
         raise ReportError("The record does not list the communities of a graph this large: "
                           "give the c2n file with -c2n.")
-    return truth_files.read_cover(c2n_path), None
+    try:
+        figures, matches = vanso.compare_files(c2n_path, truth_path, "c2n", layout, best_matches=True)
+    except (OSError, ValueError) as error:
+        raise ReportError(str(error))
+    return figures, matches, None
 
 
 def truth_section(record, c2n_path, truth_path, layout):
-    import vanso
-
-    cover, labels = found_cover(record, c2n_path)
-    truth = truth_files.read_cover(truth_path, layout)
-    agreement = vanso.compare(cover, truth)
-    matches = truth_files.best_matches(cover, truth)
+    agreement, matches, labels = agreement_with(record, c2n_path, truth_path, layout)
     rows = [(text(name), figure(f"truth.{name}", agreement[name],
                                 "count" if isinstance(agreement[name], int) else "fraction"))
             for name in TRUTH_FIGURES]
     # The largest communities first, as the coverage lists them.
-    order = sorted(range(len(cover)), key=lambda i: (-len(cover[i]), i))[:LISTED_MATCHES]
-    match_rows = [(text(labels[i] if labels else f"line {i + 1}"), f"{len(cover[i]):,}",
-                   text("none" if matches[i][1] is None else f"line {matches[i][1] + 1}"),
-                   f"{matches[i][0]:.4f}") for i in order]
-    png = pictures.f1_picture([score for score, _ in matches])
+    order = sorted(range(len(matches)), key=lambda i: (-matches[i][0], i))[:LISTED_MATCHES]
+    match_rows = [(text(labels[i] if labels else f"line {i + 1}"), f"{matches[i][0]:,}",
+                   text("none" if matches[i][2] is None else f"line {matches[i][2] + 1}"),
+                   f"{matches[i][1]:.4f}") for i in order]
+    png = pictures.f1_picture([score for _, score, _ in matches])
     body = (f"<p>Against <code>{text(os.path.basename(truth_path))}</code>, as vanso-compare gives them "
             "(first: the cover found; second: the ground truth).</p>"
             + table(("figure", "value"), rows)

@@ -263,10 +263,10 @@ CoverReadResult result_of(const LineLoopResult& fed, const std::string& shown, c
     case LineLoopEnd::done: return {};
     case LineLoopEnd::stopped:
       return {false, messages::cover_data_error(shown, parser.line_number(), parser.reason())};
-    case LineLoopEnd::cannot_open: return {false, messages::cannot_open_file(shown, fed.reason)};
+    case LineLoopEnd::cannot_open: return {false, messages::cannot_open_file(shown, fed.reason), {}, true};
     case LineLoopEnd::cannot_read: break;
   }
-  return {false, messages::cannot_read_file(shown, fed.reason)};
+  return {false, messages::cannot_read_file(shown, fed.reason), {}, true};
 }
 
 CoverReadResult read_text(std::string_view text, const std::string& shown, CoverParser& parser) {
@@ -282,7 +282,7 @@ CoverReadResult read_descriptor(int fd, const std::string& shown, CoverParser& p
 CoverReadResult read_file(const std::string& path, CoverParser& parser) {
   if (path == "-") return read_descriptor(STDIN_FILENO, "-", parser);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {false, messages::cannot_open_file(path, std::strerror(errno))};
+  if (fd < 0) return {false, messages::cannot_open_file(path, std::strerror(errno)), {}, true};
   const CoverReadResult result = read_descriptor(fd, path, parser);
   ::close(fd);
   return result;

@@ -64,6 +64,7 @@ struct CoverReadResult {
   std::string message;
   // Whole lines for the user, such as a file that looks like the other layout.
   std::vector<std::string> warnings = {};
+  bool unreadable = false;  // the file could not be opened or read, rather than held bad data
 };
 
 // Reads both files, at the same time when two threads are free, each in its

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "parallel_errors.h"
 
@@ -77,7 +78,10 @@ class Entropy {
 struct BestMatch {
   double conditional_entropy;  // H(X|best): the smallest over the other cover
   double f1;                   // the largest F1(X, Y) over the other cover
+  CommunityId f1_match;        // the first Y with that F1; kNoMatch when none shares a node
 };
+
+constexpr CommunityId kNoMatch = std::numeric_limits<CommunityId>::max();
 
 // For every community X of `from`, its best matches among the communities of
 // `to` that share a member with it. Each thread counts the shared members in
@@ -106,11 +110,15 @@ std::vector<BestMatch> best_matches(const Cover& from, const Cover& to, const Me
         }
       }
       const std::uint64_t x_size = from.size_of(x);
-      BestMatch match{entropy.of_community(x_size), 0.0};
+      BestMatch match{entropy.of_community(x_size), 0.0, kNoMatch};
       for (const CommunityId y : touched) {
         const std::uint64_t y_size = to.size_of(y), o = shared[y];
         match.conditional_entropy = std::min(match.conditional_entropy, entropy.conditional(x_size, y_size, o));
-        match.f1 = std::max(match.f1, 2.0 * double(o) / double(x_size + y_size));
+        const double f1 = 2.0 * double(o) / double(x_size + y_size);
+        if (f1 > match.f1 || (f1 == match.f1 && y < match.f1_match)) {
+          match.f1 = f1;
+          match.f1_match = y;
+        }
         shared[y] = 0;
       }
       touched.clear();
@@ -308,6 +316,13 @@ Agreement compare_covers(const CoverPair& pair, const CompareOptions& options) {
   agreement.first = counts_of(pair.first, pair.first_node_count);
   agreement.second = counts_of(pair.second, pair.second_node_count);
   agreement.nodes_both = pair.nodes_in_both();
+  if (options.first_matches) {
+    agreement.first_matches.reserve(matches.of_first.size());
+    for (const BestMatch& match : matches.of_first) {
+      agreement.first_matches.push_back({match.f1, match.f1_match == kNoMatch ? std::nullopt
+                                                                              : std::optional(match.f1_match)});
+    }
+  }
   return agreement;
 }
 

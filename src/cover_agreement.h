@@ -22,6 +22,13 @@ struct CoverCounts {
   double mean_memberships() const { return nodes == 0 ? 0.0 : double(memberships) / double(nodes); }
 };
 
+// A community's best-match F1 in the other cover and that match's place
+// there (the first of equal scores); no match when they share no node.
+struct CommunityMatch {
+  double f1 = 0;
+  std::optional<CommunityId> match;
+};
+
 struct Agreement {
   double nmi_max = 0;  // McDaid, Greene and Hurley's NMI, normalised by the larger entropy
   double nmi_lfk = 0;  // Lancichinetti, Fortunato and Kertesz's form
@@ -33,10 +40,12 @@ struct Agreement {
   CoverCounts first;
   CoverCounts second;
   std::uint64_t nodes_both = 0;
+  std::vector<CommunityMatch> first_matches;  // each community of the first cover; only when asked for
 };
 
 struct CompareOptions {
   bool omega = false;  // it visits every pair of nodes that share a community
+  bool first_matches = false;
 };
 
 Agreement compare_covers(const CoverPair& pair, const CompareOptions& options = {});

@@ -1,7 +1,7 @@
 """vanso-report: the page is the same bytes on every run, needs no network,
 shows what the record holds, and fails cleanly on what is not a record. The
-best-match F1 agrees with vanso.compare's mean of it. The page in a real
-browser is tests/browser."""
+truth's figures are the same from the record's lists as from the c2n file.
+The page in a real browser is tests/browser."""
 
 import os
 import re
@@ -99,30 +99,10 @@ def test_a_large_graph_needs_its_c2n_file_for_the_truth(tmp_path):
     assert status == 1 and "give the c2n file with -c2n" in err
 
 
-COVERS = {
-    "karate": ("k.c2n", KARATE_TRUTH),
-    "disjoint": ([["a", "b"], ["c"]], [["x", "y"]]),
-    "ties go to the first": ([["a", "b"]], [["a", "c"], ["b", "d"], ["a", "b", "c", "d", "e", "f"]]),
-    "nested and repeated": ([["a", "b", "c", "d"], ["a", "b"], ["a", "b"]], [["a", "b", "c"], ["d"], ["a"]]),
-    "empty truth": ([["a"]], []),
-}
-
-
-@pytest.mark.parametrize("name", sorted(COVERS))
-def test_best_matches_average_to_f1_first(karate_run, name):
-    cover, truth = COVERS[name]
-    if isinstance(cover, str):
-        cover = vanso_report_truth.read_cover(str(karate_run / cover))
-        truth = vanso_report_truth.read_cover(truth)
-    matches = vanso_report_truth.best_matches(cover, truth)
-    assert len(matches) == len(cover)
-    scores = [score for score, _ in matches]
-    assert sum(scores) / len(scores) == pytest.approx(vanso.compare(cover, truth)["f1_first"], abs=1e-12)
-    for community, (score, index) in zip(cover, matches):
-        exact = [2 * len(set(community) & set(y)) / (len(community) + len(y)) for y in truth]
-        best = max(exact, default=0.0)
-        assert score == best
-        assert index == (exact.index(best) if best > 0 else None)
+def test_karate_truth_agrees_from_lists_and_from_files(karate_run):
+    truth = vanso_report_truth.read_cover(KARATE_TRUTH)
+    from_lists = vanso.compare(vanso_report_truth.read_cover(str(karate_run / "k.c2n")), truth, best_matches=True)
+    assert vanso.compare_files(karate_run / "k.c2n", KARATE_TRUTH, best_matches=True) == from_lists
 
 
 def test_an_n2c_truth_reads_as_its_c2n_twin(tmp_path):

@@ -4,6 +4,7 @@ program's file for the same edge lines; the reader's errors must come out as
 exceptions with the program's messages."""
 
 import gzip
+import json
 import os
 import random
 import subprocess
@@ -400,6 +401,69 @@ def test_compare_gives_the_programs_figures(tmp_path, truth_of):
     assert list(figures) == list(expected)
     for name, text in expected.items():
         assert f"{figures[name]:.12g}" == text, name
+    assert vanso.compare_files(tmp_path / "found.c2n", str(tmp_path / "truth.c2n"), omega=True) == figures
+
+
+# The same small covers in each layout the reader takes; a repeated name and
+# a blank line count for nothing.
+SMALL_FIRST = "a b c\n\nc d d\n"
+SMALL_SECOND_N2C = "a 1\nb 1 2\nc 2\nd 2\ne 3\n"
+
+
+@pytest.mark.parametrize("second, format_second", [
+    (SMALL_SECOND_N2C.encode(), "n2c"),
+    (gzip.compress(SMALL_SECOND_N2C.encode()), "n2c"),
+    (b"a b\nb c d\ne\n", "c2n"),
+])
+def test_compare_files_reads_as_the_program_does(tmp_path, second, format_second):
+    first = write(tmp_path, "first.c2n", SMALL_FIRST.encode())
+    second_path = write(tmp_path, "second", second)
+    if not VANSO_COMPARE:
+        pytest.skip("VANSO_COMPARE_BINARY is not set; ctest sets it")
+    done = subprocess.run([VANSO_COMPARE, "-json", "-format2", format_second, first, second_path],
+                          capture_output=True, check=True, text=True)
+    expected = json.loads(done.stdout)
+    figures, matches = vanso.compare_files(first, second_path, format_second=format_second, best_matches=True)
+    assert list(figures) == list(expected)
+    assert all(float(f"{figures[name]:.12g}") == value for name, value in expected.items())
+    assert figures == vanso.compare([["a", "b", "c"], ["c", "d"]], [["a", "b"], ["b", "c", "d"], ["e"]])
+    assert matches == [(3, 0.8, 0), (2, 0.8, 1)]
+
+
+def test_compare_files_errors_are_the_programs(tmp_path):
+    good = write(tmp_path, "good.c2n", b"a b\n")
+    nul = write(tmp_path, "nul.c2n", b"a\0b\n")
+    cases = [((str(tmp_path / "missing"), good), OSError, None),
+             ((good, nul), ValueError, None),
+             ((good, good), ValueError, {"format_first": "csv"})]
+    for files, error, options in cases:
+        with pytest.raises(error) as raised:
+            vanso.compare_files(*files, **(options or {}))
+        if options is None:
+            done = subprocess.run([VANSO_COMPARE, *files], capture_output=True, text=True)
+            assert done.returncode == 1 and str(raised.value) in done.stderr
+
+
+BEST_MATCH_COVERS = {
+    "disjoint": ([["a", "b"], ["c"]], [["x", "y"]]),
+    "ties go to the first": ([["a", "b"]], [["a", "c"], ["b", "d"], ["a", "b", "c", "d", "e", "f"]]),
+    "nested and repeated": ([["a", "b", "c", "d"], ["a", "b"], ["a", "b", "b"]], [["a", "b", "c"], ["d"], ["a"]]),
+    "empty truth": ([["a"]], []),
+    "empty communities skipped": ([[], ["a"]], [[], ["b"], ["a", "b"]]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BEST_MATCH_COVERS))
+def test_best_matches_are_exact_and_average_to_f1_first(name):
+    cover, truth = BEST_MATCH_COVERS[name]
+    figures, matches = vanso.compare(cover, truth, best_matches=True)
+    cover, truth = [set(c) for c in cover if c], [set(y) for y in truth if y]
+    assert len(matches) == len(cover)
+    assert sum(score for _, score, _ in matches) / len(matches) == pytest.approx(figures["f1_first"], abs=1e-12)
+    for community, (size, score, index) in zip(cover, matches):
+        exact = [2 * len(community & y) / (len(community) + len(y)) for y in truth]
+        best = max(exact, default=0.0)
+        assert (size, score, index) == (len(community), best, exact.index(best) if best > 0 else None)
 
 
 def test_compare_matches_nodes_as_dict_keys():
