@@ -44,7 +44,6 @@ fi
 if [ "$1" = report ] || [ "$1" = report-check ]; then
   have_package python3-matplotlib   # vanso-report's pictures
   have_package python3-networkx     # the drawing's layout
-  have_package python3-numpy        # the best-match F1
 fi
 if [ "$1" = report-check ]; then
   have_command chromium chromium               # the page in a real browser
