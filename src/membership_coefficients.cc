@@ -3,19 +3,18 @@
 #include <cstdint>
 
 double final_coefficient(const Algorithm& alg, NodeId v, Label label) {
-  // After the run the final labels are new_labels. Their numbers ascend with
-  // the labels they stand for, so each run is also sorted by label.
+  // After the run the final labels are new_labels, each run ascending by label.
   const LabelTable& table = alg.new_labels;
   std::uint64_t low = table.begin(v), high = table.end(v);
   while (low < high) {
     const std::uint64_t middle = low + (high - low) / 2;
-    if (alg.label_of_number(table.entries[middle].label) < label) {
+    if (table.entries[middle].label < label) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  if (low == table.end(v) || alg.label_of_number(table.entries[low].label) != label) return 0.0;
+  if (low == table.end(v) || table.entries[low].label != label) return 0.0;
   return table.entries[low].coefficient;
 }
 
