@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "input_stream.h"
 #include "line_loop.h"
 #include "messages.h"
+#include "number_index.h"
 #include "progress.h"
 
 namespace {
@@ -49,6 +51,10 @@ class EdgeStore {
 };
 
 void build_adjacency(Graph& graph, std::size_t n, EdgeStore& edges);
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
@@ -80,9 +86,18 @@ void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std:
   }
 }
 
+// A line whose names wait for their ids: each name's key is its value when
+// it is a number the number index keeps, else its hash.
+struct PendingLine {
+  std::string_view names[2];
+  std::uint64_t keys[2];
+  bool is_number[2];
+  std::uint64_t line;
+};
+
 class EdgeListParser {
  public:
-  EdgeListParser(Graph& graph, std::ostream& warnings, std::size_t edge_chunk, const ReadOptions& options)
+  EdgeListParser(Graph& graph, std::ostream& warnings, const ReadTuning& tuning, const ReadOptions& options)
       : graph_(graph),
         warnings_(warnings),
         warn_comment_like_(!options.comment_chars),
@@ -90,8 +105,13 @@ class EdgeListParser {
         header_lines_(options.header_lines),
         has_line_options_(options.two_fields || options.header_lines > 0),
         two_fields_option_(options.two_fields_option),
-        edges_(edge_chunk),
-        edge_ends_(options.edge_ends) {
+        numbers_apart_(tuning.numeric_names),
+        most_names_(tuning.most_names),
+        edges_(tuning.edge_chunk),
+        edge_ends_(options.edge_ends),
+        phases_(options.phases) {
+    graph_.name_to_id.set_most_names(most_names_);
+    if (numbers_apart_) graph_.name_to_id.leave_numbers_out();
     if (options.comment_chars) {
       for (const char c : *options.comment_chars) is_comment_start_[static_cast<unsigned char>(c)] = true;
     }
@@ -120,21 +140,44 @@ class EdgeListParser {
       return false;
     }
     if (first == second) return true;  // a self-loop line adds nothing
-    const std::uint64_t h1 = hash_name(first), h2 = hash_name(second);
-    graph_.name_to_id.prefetch(h1);
-    graph_.name_to_id.prefetch(h2);
-    batch_.push_back({first, second, h1, h2, line_number_});
+    PendingLine p{{first, second}, {}, {}, line_number_};
+    for (int k = 0; k < 2; ++k) p.is_number[k] = key_of(p.names[k], p.keys[k]);
+    batch_.push_back(p);
     if (batch_.size() == kBatch) return resolve_batch();
     return true;
+  }
+
+  // The name's key, and whether it is a number: its value then, else its
+  // hash. Its slot is fetched meanwhile.
+  bool key_of(std::string_view name, std::uint64_t& key) const {
+    if (numbers_apart_ && canonical_number(name, key)) {
+      numbers_.prefetch(key);
+      return true;
+    }
+    key = hash_name(name);
+    graph_.name_to_id.prefetch(key);
+    return false;
+  }
+
+  std::optional<NodeId> id_of(const PendingLine& p, int k) {
+    if (p.is_number[k]) return numbers_.find_or_insert(p.keys[k], p.names[k], graph_.id_to_name, most_names_);
+    return graph_.name_to_id.find_or_insert(p.names[k], p.keys[k], graph_.id_to_name);
   }
 
   // Gives ids to the pending lines' names, in line order so that ids follow
   // first appearance. Batching lets the slot lookups overlap in memory.
   bool resolve_batch() {
+    if (!phases_) return resolve_pending();
+    const double start = seconds_now();
+    const bool resolved = resolve_pending();
+    phases_->ids += seconds_now() - start;
+    return resolved;
+  }
+
+  bool resolve_pending() {
     for (const PendingLine& p : batch_) {
-      const auto a = graph_.name_to_id.find_or_insert(p.first, p.first_hash, graph_.id_to_name);
-      const auto b =
-          a ? graph_.name_to_id.find_or_insert(p.second, p.second_hash, graph_.id_to_name) : a;
+      const auto a = id_of(p, 0);
+      const auto b = a ? id_of(p, 1) : a;
       if (!b) {
         batch_.clear();
         outcome_ = {ReadError::too_many_nodes, p.line, {}, {}};
@@ -169,7 +212,10 @@ class EdgeListParser {
 
   ReadOutcome outcome() const { return outcome_; }
   std::uint64_t lines() const { return line_number_; }
-  void build() { build_adjacency(graph_, graph_.id_to_name.size(), edges_); }
+  void build() {
+    numbers_.release();
+    build_adjacency(graph_, graph_.id_to_name.size(), edges_);
+  }
 
  private:
   bool stop(ReadError error) {
@@ -236,14 +282,12 @@ class EdgeListParser {
   bool is_comment_start_[256] = {};
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
+  const bool numbers_apart_;  // canonical numbers go to numbers_, not to the graph's index
+  const std::uint64_t most_names_;
+  NumberIndex numbers_;
   EdgeStore edges_;
   std::vector<NodeId>* const edge_ends_;
-
-  struct PendingLine {
-    std::string_view first, second;
-    std::uint64_t first_hash, second_hash;
-    std::uint64_t line;
-  };
+  ReadPhases* const phases_;
   static constexpr std::size_t kBatch = 32;
   std::vector<PendingLine> batch_;
 };
@@ -345,18 +389,24 @@ ReadOutcome feed_lines(int fd, EdgeListParser& parser, std::size_t block, const 
 
 ReadOutcome read_edge_list(int fd, Graph& graph, std::ostream& warnings, const ReadTuning& tuning,
                            const ReadOptions& options) {
-  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options);
+  EdgeListParser parser(graph, warnings, tuning, options);
+  const double start = seconds_now();
   const ReadOutcome outcome = feed_lines(fd, parser, tuning.block_size > 0 ? tuning.block_size : 1, options);
+  const double text_end = seconds_now();
   if (outcome.error == ReadError::none) {
     if (options.progress) options.progress->stage("building the neighbour lists");
     parser.build();
+  }
+  if (options.phases) {
+    options.phases->text = text_end - start;
+    options.phases->build = seconds_now() - text_end;
   }
   return outcome;
 }
 
 ReadOutcome read_edge_list(std::string_view text, Graph& graph, std::ostream& warnings,
                            const ReadTuning& tuning, const ReadOptions& options) {
-  EdgeListParser parser(graph, warnings, tuning.edge_chunk, options);
+  EdgeListParser parser(graph, warnings, tuning, options);
   const LineLoopResult fed = feed_text_lines(text, parser);
   if (fed.end != LineLoopEnd::done || !parser.finish_input()) return parser.outcome();
   parser.build();

@@ -45,6 +45,13 @@ struct Adjacency {
   std::size_t degree(NodeId v) const { return offsets[v + 1] - offsets[v]; }
 };
 
+// Where the reader's time went, for benchmarks: seconds of wall time.
+struct ReadPhases {
+  double text = 0;   // reading, cutting lines and names, and the ids
+  double ids = 0;    // of which giving names their ids
+  double build = 0;  // building the neighbour lists
+};
+
 // What the user chose about the input's form.
 struct ReadOptions {
   // Lines whose first byte is one of these are skipped. Without them nothing
@@ -66,6 +73,9 @@ struct ReadOptions {
   // The option of `two_fields` as the front end spells it, for the hints
   // that name it.
   std::string two_fields_option = "-twofields";
+  // When set, receives the time of each phase (measuring the ids costs a
+  // little).
+  ReadPhases* phases = nullptr;
 };
 
 class Graph {
@@ -114,6 +124,18 @@ struct ReadTuning {
   // Edges per chunk of the stored edge list; from two chunks on, the lists
   // are built on several threads. 0 counts as 1.
   std::size_t edge_chunk = std::size_t{1} << 20;
+  // Names that are canonical numbers get their ids by value, not by hash.
+  bool numeric_names = true;
+  // The most distinct names the reader takes: 2^32 - 1, as ids are 32-bit.
+  // Tests lower it to reach the error without billions of names.
+  std::uint64_t most_names = UINT32_MAX;
+
+  // Every speed-up off: the reader as plainly as it goes.
+  static ReadTuning plain() {
+    ReadTuning t;
+    t.numeric_names = false;
+    return t;
+  }
 };
 
 // The reader's core, free of process exits so tests can drive it. Reads the

@@ -65,9 +65,8 @@ std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, std::uint
   for (std::size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.id == kEmpty) {
-      // node_count is 32-bit, so the largest usable id is one below its maximum.
-      if (count_ >= kEmpty) return std::nullopt;
-      s = {prefix, static_cast<NodeId>(count_), tag};
+      if (names.size() >= most_names_) return std::nullopt;
+      s = {prefix, static_cast<NodeId>(names.size()), tag};
       ++count_;
       names.push_back(name);
       return s.id;
@@ -76,26 +75,32 @@ std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, std::uint
   }
 }
 
-// Re-enters every name in id order: the table is read sequentially, and the
-// slots of a batch of names are fetched together, since the slot writes do
-// not depend on each other.
+// Re-enters every name of its own in id order: the table is read
+// sequentially, and the slots of a batch of names are fetched together, since
+// the slot writes do not depend on each other.
 void NameIndex::grow(const NameTable& names) {
   slots_.clear();
   slots_.resize(slots_.capacity() == 0 ? 1024 : slots_.capacity() * 2, Slot{0, kEmpty, 0});
   const std::size_t mask = slots_.size() - 1;
   constexpr std::size_t kBatch = 16;
   std::uint64_t hashes[kBatch];
-  for (std::size_t base = 0; base < count_; base += kBatch) {
-    const std::size_t batch = count_ - base < kBatch ? count_ - base : kBatch;
-    for (std::size_t k = 0; k < batch; ++k) {
-      hashes[k] = hash_name(names[static_cast<NodeId>(base + k)]);
-      __builtin_prefetch(&slots_[(hashes[k] >> 32) & mask]);
+  NodeId ids[kBatch];
+  std::uint64_t unused;
+  for (std::size_t next = 0; next < names.size();) {
+    std::size_t batch = 0;
+    for (; batch < kBatch && next < names.size(); ++next) {
+      const std::string_view name = names[static_cast<NodeId>(next)];
+      if (numbers_elsewhere_ && canonical_number(name, unused)) continue;
+      ids[batch] = static_cast<NodeId>(next);
+      hashes[batch] = hash_name(name);
+      __builtin_prefetch(&slots_[(hashes[batch] >> 32) & mask]);
+      ++batch;
     }
     for (std::size_t k = 0; k < batch; ++k) {
-      const std::string_view name = names[static_cast<NodeId>(base + k)];
+      const std::string_view name = names[ids[k]];
       std::size_t i = (hashes[k] >> 32) & mask;
       while (slots_[i].id != kEmpty) i = (i + 1) & mask;
-      slots_[i] = {prefix_of(name), static_cast<NodeId>(base + k), tag_of(name, hashes[k])};
+      slots_[i] = {prefix_of(name), ids[k], tag_of(name, hashes[k])};
     }
   }
 }

@@ -34,10 +34,17 @@ class NameTable {
 // with a single memory access and longer ones rarely need the table.
 class NameIndex {
  public:
-  // The id of `name`, entering it into `names` with the next free id when it
-  // is new. Returns nothing when a new name would need an id beyond NodeId.
+  // The id of `name`, entering it into `names` with the next free id (the
+  // table's size) when it is new. Returns nothing when a new name would need
+  // an id beyond NodeId, or more names than set_most_names() allows.
   // `hash` must be hash_name(name).
   std::optional<NodeId> find_or_insert(std::string_view name, std::uint64_t hash, NameTable& names);
+  // How many names the table may hold at most: 2^32 - 1 (ids 0 .. 2^32 - 2),
+  // lowered by tests to reach the limit without billions of names.
+  void set_most_names(std::uint64_t most) { most_names_ = most < kMostNames ? most : kMostNames; }
+  // The table also holds names another index keeps (canonical numbers, see
+  // NumberIndex): growing re-enters only the others.
+  void leave_numbers_out() { numbers_elsewhere_ = true; }
   // A hint that `hash` will be looked up soon; lookups are latency-bound.
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[(hash >> 32) & (slots_.size() - 1)]);
@@ -56,6 +63,8 @@ class NameIndex {
     std::uint32_t tag;  // hash bits and the name's length (capped at 255)
   };
   static constexpr NodeId kEmpty = UINT32_MAX;
+  // node_count is 32-bit, so the largest usable id is one below its maximum.
+  static constexpr std::uint64_t kMostNames = kEmpty;
 
   static std::uint64_t prefix_of(std::string_view name);
   static std::uint32_t tag_of(std::string_view name, std::uint64_t hash);
@@ -66,7 +75,25 @@ class NameIndex {
   void grow(const NameTable& names);
 
   PagedVector<Slot> slots_;
-  std::size_t count_ = 0;
+  std::size_t count_ = 0;  // names entered here
+  std::uint64_t most_names_ = kMostNames;
+  bool numbers_elsewhere_ = false;
 };
 
 std::uint64_t hash_name(std::string_view name);
+
+// Whether `name` is a number written the one way: 1 to 19 decimal digits,
+// without a leading zero unless it is "0". Such names and their values map
+// one to one, so a number can stand for its name. The value goes to `value`.
+inline bool canonical_number(std::string_view name, std::uint64_t& value) {
+  const std::size_t n = name.size();
+  if (n == 0 || n > 19 || (name[0] == '0' && n > 1)) return false;
+  std::uint64_t v = 0;
+  for (const char c : name) {
+    const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}

@@ -1,0 +1,162 @@
+// The reader's speed-ups against its plain path and the reference reader:
+// numbers looked up by value, and the limit on distinct names.
+#include <omp.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graph_unweighted.h"
+#include "number_index.h"
+#include "random_graphs.h"
+#include "reference_reader.h"
+
+namespace {
+
+struct Read {
+  Graph graph;
+  ReadOutcome outcome;
+  std::string warnings;
+};
+
+Read read_text(const std::string& text, const ReadTuning& tuning, const ReadOptions& options = {}) {
+  Read r;
+  std::ostringstream warnings;
+  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings, tuning, options);
+  r.warnings = warnings.str();
+  return r;
+}
+
+// Names that are numbers written the one way, and many that only look like
+// them: leading zeros, signs, blanks, 20 digits, values past 2^64, a digit
+// and a letter. Only the first kind may be looked up by value.
+std::string random_name(random_graphs::Rng& rng) {
+  using random_graphs::below;
+  static const std::vector<std::string> kLookalikes = {
+      "0",  "00", "007", "+7", "-7", "7.0", "7e3", "1_000", "٣", "9999999999999999999",
+      "10000000000000000000", "18446744073709551615", "18446744073709551616", "99999999999999999999",
+      "0x1f", "7a", std::string("7\0", 2), "7\r", "12345678901234567890123"};
+  switch (below(rng, 4)) {
+    case 0: return kLookalikes[below(rng, kLookalikes.size())];
+    case 1: return std::to_string(below(rng, 50));
+    case 2: return std::to_string(below(rng, 3) * 1000000007ull + below(rng, 3));
+    default: return "0" + std::to_string(below(rng, 50));
+  }
+}
+
+std::string random_numeric_edge_list(random_graphs::Rng& rng) {
+  using random_graphs::below;
+  static const char* const kSeparators[] = {",", " ", "\t", " \t"};
+  std::string text;
+  const std::uint64_t lines = 1 + below(rng, 40);
+  const char* separator = kSeparators[below(rng, std::size(kSeparators))];
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    text += random_name(rng) + separator + random_name(rng);
+    if (below(rng, 10) == 0) text += std::string(separator) + "1";
+    text += below(rng, 4) == 0 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+// Every combination of the switches reads like the reference reader, on
+// names that are and are not numbers, in every mode and with the options.
+TEST(ReaderSpeedups, NumbersReadLikeTheReference) {
+  // Two lanes take the paths of many, without waiting for more threads on a
+  // loaded machine.
+  const int threads_before = omp_get_max_threads();
+  omp_set_num_threads(std::min(threads_before, 2));
+  ReadTuning small_chunks;
+  small_chunks.edge_chunk = 3;
+  const ReadTuning tunings[] = {ReadTuning::plain(), ReadTuning{}, small_chunks};
+  ReadOptions two_fields;
+  two_fields.two_fields = true;
+  ReadOptions header;
+  header.header_lines = 1;
+  header.comment_chars = "0";
+  const ReadOptions option_sets[] = {ReadOptions{}, two_fields, header};
+  random_graphs::Rng rng(31337);
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = random_numeric_edge_list(rng);
+    for (const ReadOptions& options : option_sets) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      const ReferenceRead expected = reference_read(text, options);
+      for (const ReadTuning& tuning : tunings) {
+        const Read r = read_text(text, tuning, options);
+        EXPECT_EQ(reference_difference(expected, r.graph, r.outcome, r.warnings), "")
+            << "numeric names " << tuning.numeric_names;
+      }
+    }
+  }
+  omp_set_num_threads(threads_before);
+}
+
+// Values from every range, so that the plain array widens, takes numbers over
+// from the table of values, and large values stay in the table: the ids are
+// always those of first insertion.
+TEST(ReaderSpeedups, NumberIndexGivesIdsInOrderOfFirstInsertion) {
+  random_graphs::Rng rng(7);
+  NumberIndex index;
+  NameTable names;
+  std::map<std::uint64_t, NodeId> model;
+  std::vector<std::uint64_t> inserted;
+  for (int i = 0; i < 600000; ++i) {
+    const std::uint64_t range = std::uint64_t{1} << (10 + 3 * random_graphs::below(rng, 7));
+    const std::uint64_t value = i % 5 == 0 && !inserted.empty() ? inserted[random_graphs::below(rng, inserted.size())]
+                                                                 : random_graphs::below(rng, range);
+    const std::string name = std::to_string(value);
+    const auto [at, is_new] = model.emplace(value, static_cast<NodeId>(model.size()));
+    if (is_new) inserted.push_back(value);
+    index.prefetch(value);
+    const auto id = index.find_or_insert(value, name, names, UINT32_MAX);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(*id, at->second) << value;
+  }
+  ASSERT_EQ(names.size(), model.size());
+  for (const auto& [value, id] : model) {
+    ASSERT_EQ(names[id], std::to_string(value));
+    ASSERT_EQ(index.find_or_insert(value, std::to_string(value), names, UINT32_MAX), id);
+  }
+  EXPECT_EQ(names.size(), model.size());
+}
+
+// More distinct names than the ids allow end with the reader's error on the
+// line of the first name too many, whichever index holds the names; the
+// limit is lowered here, the message names the real one.
+TEST(ReaderSpeedups, TooManyNamesEndWithTheError) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t most;
+    std::string message;  // empty: reads
+  };
+  const Case cases[] = {
+      {"numbers at the limit", "1 2\n2 3\n3 1\n", 3, ""},
+      {"numbers past it", "1 2\n2 3\n3 4\n", 3, "Data error, line 3 more distinct node names than 4294967295"},
+      {"names past it", "a b\nb c\nc a\nd a\n", 3, "Data error, line 4 more distinct node names than 4294967295"},
+      {"both kinds", "1 a\n1 b\n", 2, "Data error, line 2 more distinct node names than 4294967295"},
+      {"the first name of a line", "1 2\n3 1\n", 2, "Data error, line 2 more distinct node names than 4294967295"},
+      {"large numbers", "100000000000 200000000000\n300000000000 1\n", 3,
+       "Data error, line 2 more distinct node names than 4294967295"},
+      {"no names allowed", "a b\n", 0, "Data error, line 1 more distinct node names than 4294967295"},
+  };
+  for (const Case& c : cases) {
+    for (const bool numbers : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (numbers ? ", numbers by value" : ", plain"));
+      ReadTuning tuning = numbers ? ReadTuning{} : ReadTuning::plain();
+      tuning.most_names = c.most;
+      const Read r = read_text(c.text, tuning);
+      if (c.message.empty()) {
+        ASSERT_EQ(r.outcome.error, ReadError::none) << read_error_message(r.outcome, "in.txt");
+        EXPECT_EQ(r.graph.node_count, c.most);
+      } else {
+        EXPECT_EQ(read_error_message(r.outcome, "in.txt"), c.message);
+      }
+    }
+  }
+}
+
+}  // namespace
