@@ -5,8 +5,9 @@
 // straddling reads and a buffer that has to grow, and the edge chunk, so that
 // they also build their lists on several threads; its top bit asks for the
 // line options, which the next byte chooses: a comment character (the byte
-// after it) in its lowest bit, two fields in the next, and up to three
-// header lines in the two above. The rest is the input. Input
+// after it) in its lowest bit, two fields in the next, up to three header
+// lines in the two above, and in the next the plain lookup of names that
+// are numbers. The rest is the input. Input
 // that starts like gzip or zstd goes to the decompressors, which must fail
 // cleanly or not at all; it is also read as plain bytes against the
 // reference.
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lines & 1) options.comment_chars = std::string(1, static_cast<char>(in.byte()));
     options.two_fields = (lines & 2) != 0;
     options.header_lines = (lines >> 2) & 3;
+    tuning.numeric_names = (lines & 16) == 0;
   }
   const std::string_view text = in.rest();
   const ReferenceRead expected = reference_read(text, options);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "adjacency_build.h"
 #include "failure.h"
 #include "input_stream.h"
 #include "line_loop.h"
@@ -25,32 +25,6 @@
 #include "progress.h"
 
 namespace {
-
-struct EdgePair {
-  NodeId first;
-  NodeId second;
-};
-
-// Edges in fixed-size chunks: no doubling copies while reading, and each chunk
-// can be freed as soon as it has been scattered into the adjacency.
-class EdgeStore {
- public:
-  explicit EdgeStore(std::size_t chunk) : chunk_(chunk > 0 ? chunk : 1) {}
-  void push(NodeId a, NodeId b) {
-    if (chunks_.empty() || chunks_.back().size() == chunk_) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(chunk_);
-    }
-    chunks_.back().push_back({a, b});
-  }
-  std::vector<std::vector<EdgePair>>& chunks() { return chunks_; }
-
- private:
-  std::size_t chunk_;
-  std::vector<std::vector<EdgePair>> chunks_;
-};
-
-void build_adjacency(Graph& graph, std::size_t n, EdgeStore& edges);
 
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -66,24 +40,12 @@ std::string_view without_end_blanks(std::string_view text) {
   return text;
 }
 
-// Calls visit(lane, end, other end) for both ends of every edge. The chunks
-// are shared out among `lanes` lanes in consecutive stretches, the same on
-// every call, and each lane runs on one thread: so writes that a lane keeps
-// to its own slots need no atomics, and no thread scans edges it does not
-// handle.
-template <class Visit>
-void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std::size_t lanes, Visit visit) {
-  const std::int64_t lane_count = static_cast<std::int64_t>(lanes);
-#pragma omp parallel for schedule(static, 1) if (lanes > 1)
-  for (std::int64_t lane = 0; lane < lane_count; ++lane) {
-    const std::size_t l = static_cast<std::size_t>(lane);
-    for (std::size_t c = chunks.size() * l / lanes; c < chunks.size() * (l + 1) / lanes; ++c) {
-      for (const EdgePair& e : chunks[c]) {
-        visit(l, e.first, e.second);
-        visit(l, e.second, e.first);
-      }
-    }
-  }
+// The graph's lists and counts from the stored edges, once the names have
+// their ids; the index of names is no longer needed.
+void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, bool in_place) {
+  graph.name_to_id.release();
+  graph.edge_count = build_adjacency(graph.adjacency, n, edges, in_place);
+  graph.node_count = static_cast<std::uint32_t>(n);
 }
 
 // A line whose names wait for their ids: each name's key is its value when
@@ -106,6 +68,7 @@ class EdgeListParser {
         has_line_options_(options.two_fields || options.header_lines > 0),
         two_fields_option_(options.two_fields_option),
         numbers_apart_(tuning.numeric_names),
+        build_in_place_(tuning.build_in_place),
         most_names_(tuning.most_names),
         edges_(tuning.edge_chunk),
         edge_ends_(options.edge_ends),
@@ -214,7 +177,7 @@ class EdgeListParser {
   std::uint64_t lines() const { return line_number_; }
   void build() {
     numbers_.release();
-    build_adjacency(graph_, graph_.id_to_name.size(), edges_);
+    build_lists(graph_, graph_.id_to_name.size(), edges_, build_in_place_);
   }
 
  private:
@@ -283,6 +246,7 @@ class EdgeListParser {
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
   const bool numbers_apart_;  // canonical numbers go to numbers_, not to the graph's index
+  const bool build_in_place_;
   const std::uint64_t most_names_;
   NumberIndex numbers_;
   EdgeStore edges_;
@@ -291,76 +255,6 @@ class EdgeListParser {
   static constexpr std::size_t kBatch = 32;
   std::vector<PendingLine> batch_;
 };
-
-// Scatters the stored edges into CSR, then sorts and deduplicates every list
-// and compacts them, for nodes 0 .. n - 1.
-void build_adjacency(Graph& graph, std::size_t n, EdgeStore& edges) {
-  graph.name_to_id.release();
-  Adjacency& adj = graph.adjacency;
-  // Degrees are counted here rather than while reading: tight loops of
-  // independent increments overlap their cache misses far better.
-  adj.offsets.assign(n + 1, 0);
-  auto& chunks = edges.chunks();
-  // Small inputs are not worth waking a second thread.
-  const bool parallel = chunks.size() > 1;
-  const std::int64_t count = static_cast<std::int64_t>(n);
-  // Each lane counts its ends in slots of its own, which then become its
-  // cursors: lane 0's ends of a node come first, then lane 1's, and the sort
-  // below puts every list in order anyway.
-  const std::size_t lanes =
-      parallel ? std::min(chunks.size(), static_cast<std::size_t>(std::max(1, omp_get_max_threads()))) : 1;
-  std::vector<PagedVector<std::uint64_t>> lane_slots(lanes, PagedVector<std::uint64_t>(n, 0));
-  std::vector<std::uint64_t*> slots_of(lanes);
-  for (std::size_t l = 0; l < lanes; ++l) slots_of[l] = lane_slots[l].data();
-  std::uint64_t* const* const slots = slots_of.data();
-  for_each_end_by_lane(chunks, lanes, [slots](std::size_t lane, NodeId v, NodeId) { ++slots[lane][v]; });
-#pragma omp parallel for schedule(static) if (parallel)
-  for (std::int64_t v = 0; v < count; ++v) {
-    std::uint64_t degree = 0;
-    for (std::size_t l = 0; l < lanes; ++l) degree += slots[l][v];
-    adj.offsets[static_cast<std::size_t>(v) + 1] = degree;
-  }
-  for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
-#pragma omp parallel for schedule(static) if (parallel)
-  for (std::int64_t v = 0; v < count; ++v) {
-    std::uint64_t next = adj.offsets[static_cast<std::size_t>(v)];
-    for (std::size_t l = 0; l < lanes; ++l) {
-      const std::uint64_t ends = slots[l][v];
-      slots[l][v] = next;
-      next += ends;
-    }
-  }
-  adj.targets.resize(adj.offsets[n]);  // every slot is written next
-
-  NodeId* targets = adj.targets.data();
-  for_each_end_by_lane(chunks, lanes,
-                       [targets, slots](std::size_t lane, NodeId v, NodeId w) { targets[slots[lane][v]++] = w; });
-  std::vector<std::vector<EdgePair>>().swap(chunks);
-  std::vector<PagedVector<std::uint64_t>>().swap(lane_slots);
-
-  std::vector<std::uint64_t> unique_length(n);
-#pragma omp parallel for schedule(dynamic, 4096) if (parallel)
-  for (std::int64_t v = 0; v < count; ++v) {
-    NodeId* first = targets + adj.offsets[v];
-    NodeId* last = targets + adj.offsets[v + 1];
-    std::sort(first, last);
-    unique_length[v] = static_cast<std::uint64_t>(std::unique(first, last) - first);
-  }
-  std::uint64_t write = 0;
-  for (std::size_t v = 0; v < n; ++v) {
-    const std::uint64_t read = adj.offsets[v];
-    if (read != write) std::memmove(targets + write, targets + read, unique_length[v] * sizeof(NodeId));
-    adj.offsets[v] = write;
-    write += unique_length[v];
-  }
-  adj.offsets[n] = write;
-  adj.targets.resize(write);
-  // Give back the room of removed repeats when it is worth a copy.
-  if (adj.targets.capacity() - write > write / 4) adj.targets.shrink_to_fit();
-
-  graph.edge_count = write >> 1;
-  graph.node_count = static_cast<std::uint32_t>(n);
-}
 
 // The outcome of feeding the parser: its own when a line stopped it.
 ReadOutcome outcome_of(const LineLoopResult& fed, const EdgeListParser& parser) {
@@ -449,9 +343,10 @@ Graph::Graph(const char* path, bool weighted, const ReadOptions& options) {
 
 Graph graph_from_numbered_edges(std::uint32_t node_count, const std::vector<NodeId>& ends) {
   Graph graph;
-  EdgeStore edges(ReadTuning{}.edge_chunk);
+  const ReadTuning tuning;
+  EdgeStore edges(tuning.edge_chunk);
   for (std::size_t e = 0; e + 1 < ends.size(); e += 2) edges.push(ends[e], ends[e + 1]);
-  build_adjacency(graph, node_count, edges);
+  build_lists(graph, node_count, edges, tuning.build_in_place);
   return graph;
 }
 

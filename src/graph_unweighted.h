@@ -126,6 +126,8 @@ struct ReadTuning {
   std::size_t edge_chunk = std::size_t{1} << 20;
   // Names that are canonical numbers get their ids by value, not by hash.
   bool numeric_names = true;
+  // The lists are built in the room of the stored edges, not beside them.
+  bool build_in_place = true;
   // The most distinct names the reader takes: 2^32 - 1, as ids are 32-bit.
   // Tests lower it to reach the error without billions of names.
   std::uint64_t most_names = UINT32_MAX;
@@ -134,6 +136,7 @@ struct ReadTuning {
   static ReadTuning plain() {
     ReadTuning t;
     t.numeric_names = false;
+    t.build_in_place = false;
     return t;
   }
 };

@@ -1,5 +1,6 @@
 // The reader's speed-ups against its plain path and the reference reader:
-// numbers looked up by value, and the limit on distinct names.
+// numbers looked up by value, lists built in place, and the limit on
+// distinct names.
 #include <omp.h>
 
 #include <algorithm>
@@ -121,6 +122,35 @@ TEST(ReaderSpeedups, NumberIndexGivesIdsInOrderOfFirstInsertion) {
     ASSERT_EQ(index.find_or_insert(value, std::to_string(value), names, UINT32_MAX), id);
   }
   EXPECT_EQ(names.size(), model.size());
+}
+
+// The lists built in place are those scattered into new room, on graphs
+// from a few nodes to many blocks of them, with repeats in both directions,
+// hubs, and nodes whose ends all come from smaller or all from larger ones.
+TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
+  random_graphs::Rng rng(4242);
+  for (const std::uint64_t nodes : {2, 3, 17, 4095, 4096, 4097, 70000}) {
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+      SCOPED_TRACE(std::to_string(nodes) + " names, chunk " + std::to_string(chunk));
+      std::string text;
+      for (std::uint64_t i = 0; i < 5 * nodes; ++i) {
+        const std::uint64_t a = random_graphs::below(rng, nodes);
+        const std::uint64_t b = i % 7 == 0 ? 0 : random_graphs::below(rng, nodes);
+        text += std::to_string(a) + " " + std::to_string(b) + "\n";
+        if (i % 5 == 0) text += std::to_string(b) + " " + std::to_string(a) + "\n";
+      }
+      ReadTuning in_place, scattered;
+      in_place.edge_chunk = scattered.edge_chunk = chunk;
+      scattered.build_in_place = false;
+      const Read a = read_text(text, in_place), b = read_text(text, scattered);
+      ASSERT_EQ(a.outcome.error, ReadError::none);
+      ASSERT_EQ(b.outcome.error, ReadError::none);
+      EXPECT_EQ(a.graph.node_count, b.graph.node_count);
+      EXPECT_EQ(a.graph.edge_count, b.graph.edge_count);
+      EXPECT_TRUE(a.graph.adjacency.offsets == b.graph.adjacency.offsets);
+      EXPECT_TRUE(a.graph.adjacency.targets == b.graph.adjacency.targets);
+    }
+  }
 }
 
 // More distinct names than the ids allow end with the reader's error on the

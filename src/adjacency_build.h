@@ -1,0 +1,41 @@
+// Building the neighbour lists from the edges the reader stored: the ends of
+// every edge put in their nodes' lists, each list sorted, its repeats
+// removed, and the lists packed.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "graph_unweighted.h"  // Adjacency
+#include "types.h"
+
+struct EdgePair {
+  NodeId first;
+  NodeId second;
+};
+
+// Edges in fixed-size chunks: no doubling copies while reading, and each chunk
+// can be freed as soon as its edges have gone into the adjacency.
+class EdgeStore {
+ public:
+  explicit EdgeStore(std::size_t chunk) : chunk_(chunk > 0 ? chunk : 1) {}
+  void push(NodeId a, NodeId b) {
+    if (chunks_.empty() || chunks_.back().size() == chunk_) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(chunk_);
+    }
+    chunks_.back().push_back({a, b});
+  }
+  std::vector<std::vector<EdgePair>>& chunks() { return chunks_; }
+
+ private:
+  std::size_t chunk_;
+  std::vector<std::vector<EdgePair>> chunks_;
+};
+
+// The adjacency of nodes 0 .. n - 1 (every end below n, no edge from a node
+// to itself), emptying `edges`; returns the number of distinct edges.
+// In place, the edges are copied into the room of the lists and turned into
+// them there, so that they are never held twice; otherwise they are
+// scattered into newly allocated lists. Both give the same lists.
+std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, bool in_place);

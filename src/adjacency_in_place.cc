@@ -1,0 +1,142 @@
+// The neighbour lists built in their own room, without a second copy of the
+// edges. Every edge is oriented from its smaller end to its larger and held
+// as a pair in the lists' array, which has room for exactly two ends per
+// edge. Sorted by smaller end, the pairs give each node its "forward" ends;
+// packed, they fill the first half. Each node's forward ends then move to
+// the end of its list, leaving room in front for the ends that come from
+// smaller nodes; walking the nodes in order, each sends its own id into the
+// room of its forward neighbours, whose lists lie later, so that a node's
+// room is full by the time its turn comes.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "adjacency_build.h"
+
+namespace {
+
+// A pair as one word: its smaller end in the low half, its larger in the high.
+using Pair = std::uint64_t;
+NodeId smaller_end(Pair p) { return static_cast<NodeId>(p); }
+NodeId larger_end(Pair p) { return static_cast<NodeId>(p >> 32); }
+
+// The pairs live in the NodeId array: loaded and stored by copy.
+Pair load_pair(const NodeId* ends, std::uint64_t i) {
+  Pair p;
+  std::memcpy(&p, ends + 2 * i, sizeof p);
+  return p;
+}
+void store_pair(NodeId* ends, std::uint64_t i, Pair p) { std::memcpy(ends + 2 * i, &p, sizeof p); }
+
+// Copies the chunks into `ends` as oriented pairs, each chunk freed once
+// copied; counts each node's forward ends into offsets[v + 1] and the ends
+// it gets from smaller nodes into `from_smaller`.
+void copy_pairs(std::vector<std::vector<EdgePair>>& chunks, NodeId* ends, PagedVector<std::uint64_t>& offsets,
+                PagedVector<std::uint64_t>& from_smaller) {
+  std::uint64_t at = 0;
+  for (std::vector<EdgePair>& chunk : chunks) {
+    for (const EdgePair& e : chunk) {
+      const NodeId low = std::min(e.first, e.second), high = std::max(e.first, e.second);
+      store_pair(ends, at++, static_cast<Pair>(high) << 32 | low);
+      ++offsets[static_cast<std::size_t>(low) + 1];
+      ++from_smaller[high];
+    }
+    std::vector<EdgePair>().swap(chunk);
+  }
+  std::vector<std::vector<EdgePair>>().swap(chunks);
+}
+
+// Puts the pairs of [first, last) into the buckets key(p) - base, whose
+// starts are `heads` (advanced to their ends): each pair is moved straight
+// to its bucket, the one it displaces carried on.
+template <class Key>
+void distribute(NodeId* ends, std::vector<std::uint64_t>& heads, const std::vector<std::uint64_t>& bucket_ends,
+                Key key) {
+  for (std::size_t b = 0; b < heads.size(); ++b) {
+    while (heads[b] < bucket_ends[b]) {
+      Pair p = load_pair(ends, heads[b]);
+      std::size_t k = key(p);
+      while (k != b) {
+        const Pair displaced = load_pair(ends, heads[k]);
+        store_pair(ends, heads[k]++, p);
+        p = displaced;
+        k = key(p);
+      }
+      store_pair(ends, heads[b]++, p);
+    }
+  }
+}
+
+// Sorts the pairs by smaller end, `offsets` holding where each node's run
+// starts: first into blocks of 2^shift nodes, few enough that the blocks'
+// heads stay in the caches, then every block by node, blocks in parallel.
+void sort_by_smaller_end(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets, bool parallel) {
+  unsigned shift = 0;
+  while ((n >> shift) >= 4096) ++shift;
+  const std::size_t blocks = ((n - 1) >> shift) + 1;
+  auto start_of_block = [&](std::size_t b) { return offsets[std::min(b << shift, n)]; };
+  std::vector<std::uint64_t> heads(blocks), block_ends(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    heads[b] = start_of_block(b);
+    block_ends[b] = start_of_block(b + 1);
+  }
+  distribute(ends, heads, block_ends, [shift](Pair p) { return static_cast<std::size_t>(smaller_end(p) >> shift); });
+  const std::int64_t block_count = static_cast<std::int64_t>(blocks);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (std::int64_t block = 0; block < block_count; ++block) {
+    const std::size_t first = static_cast<std::size_t>(block) << shift;
+    const std::size_t last = std::min(first + (std::size_t{1} << shift), n);
+    std::vector<std::uint64_t> node_heads(offsets.begin() + first, offsets.begin() + last);
+    std::vector<std::uint64_t> node_ends(offsets.begin() + first + 1, offsets.begin() + last + 1);
+    distribute(ends, node_heads, node_ends, [first](Pair p) { return smaller_end(p) - first; });
+  }
+}
+
+// Packs the larger ends into the first half, in pair order. Pair i is read
+// before end i is written, and end i lies no later than pair i.
+void pack_larger_ends(NodeId* ends, std::uint64_t pairs) {
+  for (std::uint64_t i = 0; i < pairs; ++i) ends[i] = larger_end(load_pair(ends, i));
+}
+
+// Moves each node's forward ends, packed in node order in the first half,
+// to the end of its list, last node first (each moves later, past the
+// forward ends not yet moved); makes `offsets` the lists' offsets.
+void spread_forward_ends(NodeId* ends, std::size_t n, std::uint64_t pairs, PagedVector<std::uint64_t>& offsets,
+                         const PagedVector<std::uint64_t>& from_smaller) {
+  std::uint64_t packed_end = pairs, list_end = 2 * pairs;
+  for (std::size_t v = n; v-- > 0;) {
+    const std::uint64_t packed_start = offsets[v];
+    const std::uint64_t forward = packed_end - packed_start;
+    const std::uint64_t forward_start = list_end - forward;
+    if (forward_start != packed_start) std::memmove(ends + forward_start, ends + packed_start, forward * sizeof(NodeId));
+    offsets[v + 1] = list_end;
+    list_end = forward_start - from_smaller[v];
+    packed_end = packed_start;
+  }
+  offsets[0] = list_end;  // 0
+}
+
+}  // namespace
+
+void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel) {
+  auto& chunks = edges.chunks();
+  std::uint64_t pairs = 0;
+  for (const auto& chunk : chunks) pairs += chunk.size();
+  adj.offsets.assign(n + 1, 0);
+  adj.targets.resize(2 * pairs);  // the room of the lists, written before it is read
+  if (pairs == 0) return;
+  NodeId* const ends = adj.targets.data();
+  PagedVector<std::uint64_t> from_smaller(n, 0);
+  copy_pairs(chunks, ends, adj.offsets, from_smaller);
+  for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
+  sort_by_smaller_end(ends, n, adj.offsets, parallel);
+  pack_larger_ends(ends, pairs);
+  spread_forward_ends(ends, n, pairs, adj.offsets, from_smaller);
+  // The ends from smaller nodes: each node's room is filled from its start.
+  PagedVector<std::uint64_t>& next = from_smaller;
+  std::copy(adj.offsets.begin(), adj.offsets.end() - 1, next.begin());
+  for (std::size_t u = 0; u < n; ++u) {
+    for (std::uint64_t i = next[u]; i < adj.offsets[u + 1]; ++i) ends[next[ends[i]]++] = static_cast<NodeId>(u);
+  }
+}
