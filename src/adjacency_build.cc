@@ -27,9 +27,9 @@ void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std:
   }
 }
 
-// Sorts every list and removes its repeats, then packs the lists; returns
-// the number of ends left.
-std::uint64_t sort_and_pack(Adjacency& adj, std::size_t n, bool parallel) {
+// Sorts every list unless `sorted`, removes its repeats, then packs the
+// lists; returns the number of ends left.
+std::uint64_t sort_and_pack(Adjacency& adj, std::size_t n, bool sorted, bool parallel) {
   NodeId* const targets = adj.targets.data();
   const std::int64_t count = static_cast<std::int64_t>(n);
   std::vector<std::uint64_t> unique_length(n);
@@ -37,7 +37,7 @@ std::uint64_t sort_and_pack(Adjacency& adj, std::size_t n, bool parallel) {
   for (std::int64_t v = 0; v < count; ++v) {
     NodeId* first = targets + adj.offsets[v];
     NodeId* last = targets + adj.offsets[v + 1];
-    std::sort(first, last);
+    if (!sorted) std::sort(first, last);
     unique_length[v] = static_cast<std::uint64_t>(std::unique(first, last) - first);
   }
   std::uint64_t write = 0;
@@ -106,5 +106,5 @@ std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, b
   } else {
     scatter(adj, n, edges, parallel);
   }
-  return sort_and_pack(adj, n, parallel) >> 1;
+  return sort_and_pack(adj, n, in_place, parallel) >> 1;
 }

@@ -30,21 +30,34 @@ Pair load_pair(const NodeId* ends, std::uint64_t i) {
 void store_pair(NodeId* ends, std::uint64_t i, Pair p) { std::memcpy(ends + 2 * i, &p, sizeof p); }
 
 // Copies the chunks into `ends` as oriented pairs, each chunk freed once
-// copied; counts each node's forward ends into offsets[v + 1] and the ends
-// it gets from smaller nodes into `from_smaller`.
-void copy_pairs(std::vector<std::vector<EdgePair>>& chunks, NodeId* ends, PagedVector<std::uint64_t>& offsets,
-                PagedVector<std::uint64_t>& from_smaller) {
+// copied.
+void copy_pairs(std::vector<std::vector<EdgePair>>& chunks, NodeId* ends) {
   std::uint64_t at = 0;
   for (std::vector<EdgePair>& chunk : chunks) {
     for (const EdgePair& e : chunk) {
       const NodeId low = std::min(e.first, e.second), high = std::max(e.first, e.second);
       store_pair(ends, at++, static_cast<Pair>(high) << 32 | low);
-      ++offsets[static_cast<std::size_t>(low) + 1];
-      ++from_smaller[high];
     }
     std::vector<EdgePair>().swap(chunk);
   }
   std::vector<std::vector<EdgePair>>().swap(chunks);
+}
+
+// Counts each node's forward ends into offsets[v + 1] and the ends it gets
+// from smaller nodes into `from_smaller`: one thread each, as each writes
+// an array of its own.
+void count_ends(const NodeId* ends, std::uint64_t pairs, PagedVector<std::uint64_t>& offsets,
+                PagedVector<std::uint64_t>& from_smaller, bool parallel) {
+  std::uint64_t* const forward = offsets.data() + 1;
+  std::uint64_t* const backward = from_smaller.data();
+#pragma omp parallel for schedule(static, 1) num_threads(2) if (parallel)
+  for (int half = 0; half < 2; ++half) {
+    if (half == 0) {
+      for (std::uint64_t i = 0; i < pairs; ++i) ++forward[ends[2 * i]];
+    } else {
+      for (std::uint64_t i = 0; i < pairs; ++i) ++backward[ends[2 * i + 1]];
+    }
+  }
 }
 
 // Puts the pairs of [first, last) into the buckets key(p) - base, whose
@@ -68,28 +81,36 @@ void distribute(NodeId* ends, std::vector<std::uint64_t>& heads, const std::vect
   }
 }
 
-// Sorts the pairs by smaller end, `offsets` holding where each node's run
-// starts: first into blocks of 2^shift nodes, few enough that the blocks'
-// heads stay in the caches, then every block by node, blocks in parallel.
-void sort_by_smaller_end(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets, bool parallel) {
+// Sorts the pairs of nodes [first, last) by smaller end, `offsets` holding
+// where each node's run starts. Few buckets at a time, so that their heads
+// stay in the first cache: a range of many nodes goes into at most 256
+// blocks first, each then sorted the same way, blocks in parallel.
+void sort_by_smaller_end(NodeId* ends, std::size_t first, std::size_t last, const PagedVector<std::uint64_t>& offsets,
+                         bool parallel) {
+  constexpr std::size_t kBuckets = 256;
+  const std::size_t nodes = last - first;
+  if (nodes <= kBuckets) {
+    std::vector<std::uint64_t> heads(offsets.begin() + first, offsets.begin() + last);
+    std::vector<std::uint64_t> run_ends(offsets.begin() + first + 1, offsets.begin() + last + 1);
+    distribute(ends, heads, run_ends, [first](Pair p) { return smaller_end(p) - first; });
+    return;
+  }
   unsigned shift = 0;
-  while ((n >> shift) >= 4096) ++shift;
-  const std::size_t blocks = ((n - 1) >> shift) + 1;
-  auto start_of_block = [&](std::size_t b) { return offsets[std::min(b << shift, n)]; };
+  while ((nodes - 1) >> shift >= kBuckets) ++shift;
+  const std::size_t blocks = ((nodes - 1) >> shift) + 1;
+  auto start_of_block = [&](std::size_t b) { return offsets[first + std::min(b << shift, nodes)]; };
   std::vector<std::uint64_t> heads(blocks), block_ends(blocks);
   for (std::size_t b = 0; b < blocks; ++b) {
     heads[b] = start_of_block(b);
     block_ends[b] = start_of_block(b + 1);
   }
-  distribute(ends, heads, block_ends, [shift](Pair p) { return static_cast<std::size_t>(smaller_end(p) >> shift); });
+  distribute(ends, heads, block_ends,
+             [first, shift](Pair p) { return static_cast<std::size_t>((smaller_end(p) - first) >> shift); });
   const std::int64_t block_count = static_cast<std::int64_t>(blocks);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t block = 0; block < block_count; ++block) {
-    const std::size_t first = static_cast<std::size_t>(block) << shift;
-    const std::size_t last = std::min(first + (std::size_t{1} << shift), n);
-    std::vector<std::uint64_t> node_heads(offsets.begin() + first, offsets.begin() + last);
-    std::vector<std::uint64_t> node_ends(offsets.begin() + first + 1, offsets.begin() + last + 1);
-    distribute(ends, node_heads, node_ends, [first](Pair p) { return smaller_end(p) - first; });
+    const std::size_t from = first + (static_cast<std::size_t>(block) << shift);
+    sort_by_smaller_end(ends, from, std::min(from + (std::size_t{1} << shift), last), offsets, false);
   }
 }
 
@@ -117,8 +138,26 @@ void spread_forward_ends(NodeId* ends, std::size_t n, std::uint64_t pairs, Paged
   offsets[0] = list_end;  // 0
 }
 
+// Each node, in order, sends its id into the room of its forward
+// neighbours. The cursors of the neighbours a little ahead are fetched
+// meanwhile: the forward ends lie in order, the cursors anywhere.
+void fill_from_smaller(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets,
+                       PagedVector<std::uint64_t>& next) {
+  constexpr std::uint64_t kAhead = 16;
+  const std::uint64_t total = offsets[n];
+  std::uint64_t* const cursor = next.data();
+  for (std::size_t u = 0; u < n; ++u) {
+    const std::uint64_t end = offsets[u + 1];
+    for (std::uint64_t i = cursor[u]; i < end; ++i) {
+      if (i + kAhead < total) __builtin_prefetch(cursor + ends[i + kAhead]);
+      ends[cursor[ends[i]]++] = static_cast<NodeId>(u);
+    }
+  }
+}
+
 }  // namespace
 
+// Leaves every list sorted, repeats and all.
 void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel) {
   auto& chunks = edges.chunks();
   std::uint64_t pairs = 0;
@@ -128,15 +167,18 @@ void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool 
   if (pairs == 0) return;
   NodeId* const ends = adj.targets.data();
   PagedVector<std::uint64_t> from_smaller(n, 0);
-  copy_pairs(chunks, ends, adj.offsets, from_smaller);
+  copy_pairs(chunks, ends);
+  count_ends(ends, pairs, adj.offsets, from_smaller, parallel);
   for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
-  sort_by_smaller_end(ends, n, adj.offsets, parallel);
+  sort_by_smaller_end(ends, 0, n, adj.offsets, parallel);
   pack_larger_ends(ends, pairs);
   spread_forward_ends(ends, n, pairs, adj.offsets, from_smaller);
   // The ends from smaller nodes: each node's room is filled from its start.
   PagedVector<std::uint64_t>& next = from_smaller;
   std::copy(adj.offsets.begin(), adj.offsets.end() - 1, next.begin());
-  for (std::size_t u = 0; u < n; ++u) {
-    for (std::uint64_t i = next[u]; i < adj.offsets[u + 1]; ++i) ends[next[ends[i]]++] = static_cast<NodeId>(u);
-  }
+  fill_from_smaller(ends, n, adj.offsets, next);
+  // The ends from smaller nodes came in order; the forward ones are sorted.
+  const std::int64_t count = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 4096) if (parallel)
+  for (std::int64_t v = 0; v < count; ++v) std::sort(ends + next[v], ends + adj.offsets[v + 1]);
 }

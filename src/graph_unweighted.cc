@@ -102,9 +102,14 @@ class EdgeListParser {
       if (resolve_batch()) outcome_ = split_error;
       return false;
     }
-    if (first == second) return true;  // a self-loop line adds nothing
     PendingLine p{{first, second}, {}, {}, line_number_};
     for (int k = 0; k < 2; ++k) p.is_number[k] = key_of(p.names[k], p.keys[k]);
+    // A self-loop line adds nothing. Numbers are equal when their values
+    // are, and a number never equals a name that is none.
+    if (p.is_number[0] || p.is_number[1] ? p.is_number[0] == p.is_number[1] && p.keys[0] == p.keys[1]
+                                         : first == second) {
+      return true;
+    }
     batch_.push_back(p);
     if (batch_.size() == kBatch) return resolve_batch();
     return true;
