@@ -6,8 +6,9 @@
 // they also build their lists on several threads; its top bit asks for the
 // line options, which the next byte chooses: a comment character (the byte
 // after it) in its lowest bit, two fields in the next, up to three header
-// lines in the two above, and in the next the plain lookup of names that
-// are numbers. The rest is the input. Input
+// lines in the two above, and in the next two the plain lookup of names
+// that are numbers and the lists scattered rather than built in place. The
+// rest is the input. Input
 // that starts like gzip or zstd goes to the decompressors, which must fail
 // cleanly or not at all; it is also read as plain bytes against the
 // reference.
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.two_fields = (lines & 2) != 0;
     options.header_lines = (lines >> 2) & 3;
     tuning.numeric_names = (lines & 16) == 0;
+    tuning.build_in_place = (lines & 32) == 0;
   }
   const std::string_view text = in.rest();
   const ReferenceRead expected = reference_read(text, options);
