@@ -50,7 +50,8 @@ void count_ends(const NodeId* ends, std::uint64_t pairs, PagedVector<std::uint64
                 PagedVector<std::uint64_t>& from_smaller, bool parallel) {
   std::uint64_t* const forward = offsets.data() + 1;
   std::uint64_t* const backward = from_smaller.data();
-#pragma omp parallel for schedule(static, 1) num_threads(2) if (parallel)
+  const int threads = std::min(2, omp_get_max_threads());
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (parallel)
   for (int half = 0; half < 2; ++half) {
     if (half == 0) {
       for (std::uint64_t i = 0; i < pairs; ++i) ++forward[ends[2 * i]];
