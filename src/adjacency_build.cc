@@ -13,7 +13,7 @@ namespace {
 // to its own slots need no atomics, and no thread scans edges it does not
 // handle.
 template <class Visit>
-void for_each_end_by_lane(const std::vector<std::vector<EdgePair>>& chunks, std::size_t lanes, Visit visit) {
+void for_each_end_by_lane(const std::vector<EdgeChunk>& chunks, std::size_t lanes, Visit visit) {
   const std::int64_t lane_count = static_cast<std::int64_t>(lanes);
 #pragma omp parallel for schedule(static, 1) if (lanes > 1)
   for (std::int64_t lane = 0; lane < lane_count; ++lane) {
@@ -91,7 +91,7 @@ void scatter(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel) {
   NodeId* targets = adj.targets.data();
   for_each_end_by_lane(chunks, lanes,
                        [targets, slots](std::size_t lane, NodeId v, NodeId w) { targets[slots[lane][v]++] = w; });
-  std::vector<std::vector<EdgePair>>().swap(chunks);
+  std::vector<EdgeChunk>().swap(chunks);
 }
 
 }  // namespace

@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "graph_unweighted.h"  // Adjacency
+#include "paged_vector.h"
 #include "types.h"
 
 struct EdgePair {
   NodeId first;
   NodeId second;
 };
+
+// A chunk of a million edges is a mapping of its own (paged_vector.h), so
+// that freeing it hands its memory back at once: from the heap, once the
+// allocator has seen large blocks freed, it would stay with the process.
+using EdgeChunk = PagedVector<EdgePair>;
 
 // Edges in fixed-size chunks: no doubling copies while reading, and each chunk
 // can be freed as soon as its edges have gone into the adjacency.
@@ -26,11 +32,11 @@ class EdgeStore {
     }
     chunks_.back().push_back({a, b});
   }
-  std::vector<std::vector<EdgePair>>& chunks() { return chunks_; }
+  std::vector<EdgeChunk>& chunks() { return chunks_; }
 
  private:
   std::size_t chunk_;
-  std::vector<std::vector<EdgePair>> chunks_;
+  std::vector<EdgeChunk> chunks_;
 };
 
 // The adjacency of nodes 0 .. n - 1 (every end below n, no edge from a node

@@ -31,16 +31,16 @@ void store_pair(NodeId* ends, std::uint64_t i, Pair p) { std::memcpy(ends + 2 * 
 
 // Copies the chunks into `ends` as oriented pairs, each chunk freed once
 // copied.
-void copy_pairs(std::vector<std::vector<EdgePair>>& chunks, NodeId* ends) {
+void copy_pairs(std::vector<EdgeChunk>& chunks, NodeId* ends) {
   std::uint64_t at = 0;
-  for (std::vector<EdgePair>& chunk : chunks) {
+  for (EdgeChunk& chunk : chunks) {
     for (const EdgePair& e : chunk) {
       const NodeId low = std::min(e.first, e.second), high = std::max(e.first, e.second);
       store_pair(ends, at++, static_cast<Pair>(high) << 32 | low);
     }
-    std::vector<EdgePair>().swap(chunk);
+    EdgeChunk().swap(chunk);
   }
-  std::vector<std::vector<EdgePair>>().swap(chunks);
+  std::vector<EdgeChunk>().swap(chunks);
 }
 
 // Counts each node's forward ends into offsets[v + 1] and the ends it gets
