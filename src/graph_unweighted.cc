@@ -72,7 +72,8 @@ class EdgeListParser {
         most_names_(tuning.most_names),
         edges_(tuning.edge_chunk),
         edge_ends_(options.edge_ends),
-        phases_(options.phases) {
+        phases_(options.phases),
+        fetch_names_ahead_(tuning.fetch_names_ahead) {
     graph_.name_to_id.set_most_names(most_names_);
     if (numbers_apart_) graph_.name_to_id.leave_numbers_out();
     if (options.comment_chars) {
@@ -142,7 +143,31 @@ class EdgeListParser {
     return resolved;
   }
 
+  // Names longer than eight bytes are compared with the name their slot
+  // holds: where that name lies and then its bytes are fetched for the
+  // whole batch first, a step ahead of their use.
+  void fetch_long_names() {
+    NodeId likely[kBatch][2];
+    std::size_t count = 0;
+    for (const PendingLine& p : batch_) {
+      for (int k = 0; k < 2; ++k) {
+        const auto id = !p.is_number[k] && p.names[k].size() > 8
+                            ? graph_.name_to_id.likely_id(p.names[k], p.keys[k])
+                            : std::nullopt;
+        likely[count][k] = id ? *id : kNoName;
+        if (id) graph_.id_to_name.prefetch_place(*id);
+      }
+      ++count;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        if (likely[i][k] != kNoName) graph_.id_to_name.prefetch_bytes(likely[i][k]);
+      }
+    }
+  }
+
   bool resolve_pending() {
+    if (fetch_names_ahead_) fetch_long_names();
     for (const PendingLine& p : batch_) {
       const auto a = id_of(p, 0);
       const auto b = a ? id_of(p, 1) : a;
@@ -258,6 +283,8 @@ class EdgeListParser {
   std::vector<NodeId>* const edge_ends_;
   ReadPhases* const phases_;
   static constexpr std::size_t kBatch = 32;
+  static constexpr NodeId kNoName = UINT32_MAX;
+  const bool fetch_names_ahead_;
   std::vector<PendingLine> batch_;
 };
 

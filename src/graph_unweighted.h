@@ -126,6 +126,9 @@ struct ReadTuning {
   std::size_t edge_chunk = std::size_t{1} << 20;
   // Names that are canonical numbers get their ids by value, not by hash.
   bool numeric_names = true;
+  // The bytes of long names that lookups compare with are fetched a batch
+  // of lines ahead.
+  bool fetch_names_ahead = true;
   // The lists are built in the room of the stored edges, not beside them.
   bool build_in_place = true;
   // The most distinct names the reader takes: 2^32 - 1, as ids are 32-bit.
@@ -137,6 +140,7 @@ struct ReadTuning {
     ReadTuning t;
     t.numeric_names = false;
     t.build_in_place = false;
+    t.fetch_names_ahead = false;
     return t;
   }
 };

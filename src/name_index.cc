@@ -75,6 +75,18 @@ std::optional<NodeId> NameIndex::find_or_insert(std::string_view name, std::uint
   }
 }
 
+std::optional<NodeId> NameIndex::likely_id(std::string_view name, std::uint64_t h) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::uint64_t prefix = prefix_of(name);
+  const std::uint32_t tag = tag_of(name, h);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.id == kEmpty) return std::nullopt;
+    if (s.tag == tag && s.prefix == prefix) return s.id;
+  }
+}
+
 // Re-enters every name of its own in id order: the table is read
 // sequentially, and the slots of a batch of names are fetched together, since
 // the slot writes do not depend on each other.

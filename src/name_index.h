@@ -19,6 +19,9 @@ class NameTable {
     return {bytes_.data() + offsets_[id], static_cast<std::size_t>(offsets_[id + 1] - offsets_[id])};
   }
   std::size_t size() const { return offsets_.size() - 1; }
+  // Hints that the name of `id` will be read soon: where it lies, then its bytes.
+  void prefetch_place(NodeId id) const { __builtin_prefetch(offsets_.data() + id); }
+  void prefetch_bytes(NodeId id) const { __builtin_prefetch(bytes_.data() + offsets_[id]); }
   void push_back(std::string_view name) {
     bytes_.insert(bytes_.end(), name.begin(), name.end());
     offsets_.push_back(bytes_.size());
@@ -50,6 +53,11 @@ class NameIndex {
     if (!slots_.empty()) __builtin_prefetch(&slots_[(hash >> 32) & (slots_.size() - 1)]);
   }
   std::size_t size() const { return count_; }
+  // The id whose name `name` most likely is, with its slot in the caches
+  // already: the first slot of the same tag and first bytes, or nothing.
+  // A name longer than eight bytes is compared with that name's bytes, which
+  // the caller can fetch ahead (NameTable::prefetch_place, prefetch_bytes).
+  std::optional<NodeId> likely_id(std::string_view name, std::uint64_t hash) const;
   // Frees the index; the names stay in their table.
   void release() {
     PagedVector<Slot>().swap(slots_);
