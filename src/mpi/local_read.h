@@ -1,0 +1,64 @@
+// One rank's lines read on their own: the names they hold, numbered in order
+// of first appearance within the rank ("local ids"), the edges between those
+// local ids, and the first warning and error among its lines. The lines'
+// numbers and the file's separator mode come from all ranks together.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "graph_unweighted.h"
+#include "mpi/input_share.h"
+#include "mpi/line_cut.h"
+#include "name_index.h"
+
+constexpr std::uint64_t kNoLine = std::numeric_limits<std::uint64_t>::max();
+
+// Calls visit(text, number) for each line of `text` (without its line end),
+// numbered from `first`; stops when visit returns false. Returns the count.
+template <class Visit>
+std::uint64_t for_each_line(std::string_view text, std::uint64_t first, Visit visit) {
+  std::uint64_t number = first;
+  for (std::size_t start = 0; start < text.size(); ++number) {
+    std::size_t end = text.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::size_t length = (end == std::string_view::npos ? text.size() : end) - start;
+    if (end != std::string_view::npos && length > 0 && text[end - 1] == '\r') --length;
+    if (!visit(text.substr(start, length), number)) return number - first + 1;
+    start = next;
+  }
+  return number - first;
+}
+
+// The first line of a segment list that no option skips, as every rank's
+// candidate for the line that decides the mode: its number, whether it holds
+// a comma, and its first byte.
+struct FirstKeptLine {
+  std::uint64_t line = kNoLine;
+  bool comma = false;
+  char first_byte = '\0';
+};
+FirstKeptLine first_kept_line(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
+                              const line_cut::LineRules& rules);
+
+struct LocalRead {
+  NameTable names;
+  std::vector<std::uint64_t> name_line;    // the line each local name first stands on
+  std::vector<std::uint32_t> name_segment;  // and the slot of that line's segment in the rank's list
+  std::vector<std::pair<NodeId, NodeId>> edges;  // local ids, in line order
+  std::vector<std::uint64_t> segment_edges_end;  // edges read up to the end of each segment
+  std::uint64_t extra_fields_line = kNoLine;  // the first line with the weighted-format warning's condition
+  ReadOutcome error;  // the rank's first data error (or too many names), when there is one
+};
+
+// Reads the rank's segments, whose first lines have the numbers `first_lines`,
+// up to its first error.
+LocalRead read_local(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
+                     const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options);
+
+// Forgets what stands on line `line` and after: the names first met there and
+// the edges of the segments that start there.
+void keep_lines_before(LocalRead& read, const std::vector<std::uint64_t>& first_lines, std::uint64_t line);
