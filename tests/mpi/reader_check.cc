@@ -30,6 +30,9 @@ struct Case {
   std::string path;
   ReadOptions options;
   DistributedReadTuning tuning;
+  // The too-many-names error the one-process reader would give with as few
+  // ids as tuning.most_ids: its line, or 0 to expect what it does give.
+  std::uint64_t too_many_line = 0;
 };
 
 int rank_of(MPI_Comm comm) {
@@ -92,9 +95,14 @@ bool check(const Case& c, MPI_Comm comm) {
   const DistributedRead got = read_distributed_outcome(c.path.c_str(), c.options, comm, warnings, c.tuning);
   std::vector<std::string> differences;
   const bool should_fail = expected.outcome.error != ReadError::none;
-  if (got.failed != should_fail) differences.push_back(got.failed ? "failed" : "did not fail");
   if (warnings.str() != (rank == 0 ? expected.warnings : "")) differences.push_back("warnings " + warnings.str());
-  if (rank == 0 && got.failed && got.message != read_error_message(expected.outcome, c.path)) {
+  if (c.too_many_line != 0) {
+    const std::string want = read_error_message({ReadError::too_many_nodes, c.too_many_line, {}, {}}, c.path);
+    if (!got.failed || (rank == 0 && got.message != want)) differences.push_back("no error " + want);
+  } else if (got.failed != should_fail) {
+    differences.push_back(got.failed ? "failed" : "did not fail");
+  }
+  if (rank == 0 && got.failed && c.too_many_line == 0 && got.message != read_error_message(expected.outcome, c.path)) {
     differences.push_back("message " + got.message + " instead of " + read_error_message(expected.outcome, c.path));
   }
   if (!got.failed && !should_fail) {
@@ -194,6 +202,16 @@ std::vector<Case> cases_in(const std::string& dir, const std::string& data, bool
     add(name + ", -twofields -comment #%", text, options_from("-twofields -comment #%"));
     add(name + ", -header 2", text, options_from("-header 2"));
   }
+  // Six names where five ids are all there are: the sixth's line, unless an
+  // error comes before it.
+  const std::pair<const char*, std::uint64_t> too_many[] = {
+      {"a b\nc d\ne f\ng h\n", 3}, {"a b\nc d\nb c\ne f\ng\n", 4}, {"a b\nc d\ne\nf g\n", 0},
+      {"a b\nb a\nc d\nd c\ne e\ne a\nf g\n", 7}, {"a b\nc d\ne a\nf\n", 0}};
+  for (const auto& [text, line] : too_many) {
+    add(std::string("too many names: ") + text, text);
+    cases.back().tuning.most_ids = 5;
+    cases.back().too_many_line = line;
+  }
   add_messy_cases(data, cases);
   for (const char* road : {"road.txt.gz", "road.zst", "road_members.gz", "road_corrupt.gz", "road_truncated.zst",
                            "road_crlf.txt", "road_snap.txt", "road_blank.txt"}) {
@@ -214,13 +232,23 @@ std::vector<Case> cases_in(const std::string& dir, const std::string& data, bool
   return cases;
 }
 
+// --read PATH: read_distributed itself, which ends the process on failure;
+// on success rank 0 prints the counts.
+int read_only(const char* path, MPI_Comm comm) {
+  const DistributedGraph graph = read_distributed(path, ReadOptions{}, comm);
+  if (rank_of(comm) == 0) std::cout << graph.node_count << " nodes, " << graph.edge_count << " edges\n";
+  MPI_Finalize();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   const MPI_Comm comm = MPI_COMM_WORLD;
+  if (argc == 3 && std::string(argv[1]) == "--read") return read_only(argv[2], comm);
   if (argc != 2) {
-    std::cerr << "usage: mpi_reader_check TEST_DATA_DIR\n";
+    std::cerr << "usage: mpi_reader_check TEST_DATA_DIR | --read PATH\n";
     MPI_Abort(comm, 2);
   }
   // One folder for all ranks: rank 0's, written before the others read.
