@@ -146,6 +146,7 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
   const FirstKeptLine first = agree_on_first_kept_line(comm, first_kept_line(share.segments, first_lines, rules));
   LocalRead read;
   if (first.line != kNoLine) read = read_local(share.segments, first_lines, rules, first.comma, options);
+  for (Segment& segment : share.segments) std::string().swap(segment.text);  // the names are copied
   NameIds ids;
   Stop stop;
   if (first.line != kNoLine) {
@@ -154,7 +155,6 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
     stop.line = total_lines + 1;
     stop.message = read_error_message({ReadError::lack_split_symbol, stop.line, {}, {}}, r.shown);
   }
-  std::vector<Segment>().swap(share.segments);
   write_warnings(r, first, mpi_exchange::min(comm, read.extra_fields_line), stop.line);
   // Damaged compressed data is told even after a data error.
   if (agree_on_failure(comm, failure_key(ReadError::cannot_read), share_message, on_root)) return failed_with(on_root);
@@ -166,8 +166,9 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
   graph.rank = rank;
   MPI_Comm_size(comm, &graph.ranks);
   graph.node_count = ids.node_count;
-  graph.owned_begin = balanced_ranges(comm, read, ids);
-  build_owned_lists(comm, read, ids, graph);
+  Ownership ownership = balanced_ownership(comm, read, ids);
+  graph.owned_begin = ownership.owned_begin;
+  build_owned_lists(comm, read, ids, ownership, graph);
   gather_owned_names(comm, read, ids, graph);
   return result;
 }

@@ -1,5 +1,7 @@
 #include "mpi/local_read.h"
 
+#include <algorithm>
+
 #include "messages.h"
 
 FirstKeptLine first_kept_line(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
@@ -22,31 +24,47 @@ class LineReader {
   LineReader(LocalRead& read, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options)
       : read_(read), rules_(rules), comma_mode_(comma_mode), two_fields_option_(options.two_fields_option) {}
 
-  // False when the line is the rank's first error.
+  // False when the line is the rank's first error. Names are looked up in
+  // batches, whose slots are fetched together: `text` must stay valid
+  // until resolve().
   bool line(std::string_view text, std::uint64_t number, std::uint32_t segment) {
     if (!rules_.keeps(number, text)) return true;
     const line_cut::Cut cut =
         comma_mode_ ? line_cut::cut_comma(text, rules_.two_fields) : line_cut::cut_blank(text, rules_.two_fields);
     if (cut.error != ReadError::none) {
+      if (!resolve()) return false;  // a name of a line before is one too many
       read_.error = {cut.error, number, {}, {}};
       if (line_cut::without_end_blanks(text).empty()) read_.error.hint = messages::hint_blank_line(two_fields_option_);
       return false;
     }
     if (cut.extra_fields && read_.extra_fields_line == kNoLine) read_.extra_fields_line = number;
     if (cut.first == cut.second) return true;  // a self-loop line adds nothing
-    const auto a = id_of(cut.first, number, segment);
-    const auto b = a ? id_of(cut.second, number, segment) : a;
-    if (!b) {
-      read_.error = {ReadError::too_many_nodes, number, {}, {}};
-      return false;
+    const std::uint64_t h1 = hash_name(cut.first), h2 = hash_name(cut.second);
+    index_.prefetch(h1);
+    index_.prefetch(h2);
+    pending_.push_back({cut.first, cut.second, h1, h2, number, segment});
+    return pending_.size() < kBatch || resolve();
+  }
+
+  // Gives the pending lines' names their local ids, in line order.
+  bool resolve() {
+    for (const Pending& p : pending_) {
+      const auto a = id_of(p.first, p.first_hash, p.number, p.segment);
+      const auto b = a ? id_of(p.second, p.second_hash, p.number, p.segment) : a;
+      if (!b) {
+        pending_.clear();
+        read_.error = {ReadError::too_many_nodes, p.number, {}, {}};
+        return false;
+      }
+      read_.edges.emplace_back(*a, *b);
     }
-    read_.edges.emplace_back(*a, *b);
+    pending_.clear();
     return true;
   }
 
  private:
-  std::optional<NodeId> id_of(std::string_view name, std::uint64_t number, std::uint32_t segment) {
-    const std::optional<NodeId> id = index_.find_or_insert(name, hash_name(name), read_.names);
+  std::optional<NodeId> id_of(std::string_view name, std::uint64_t hash, std::uint64_t number, std::uint32_t segment) {
+    const std::optional<NodeId> id = index_.find_or_insert(name, hash, read_.names);
     if (id && *id == read_.name_line.size()) {
       read_.name_line.push_back(number);
       read_.name_segment.push_back(segment);
@@ -54,11 +72,20 @@ class LineReader {
     return id;
   }
 
+  struct Pending {
+    std::string_view first, second;
+    std::uint64_t first_hash, second_hash;
+    std::uint64_t number;
+    std::uint32_t segment;
+  };
+  static constexpr std::size_t kBatch = 32;
+
   LocalRead& read_;
   const line_cut::LineRules& rules_;
   const bool comma_mode_;
   const std::string two_fields_option_;
   NameIndex index_;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace
@@ -66,6 +93,9 @@ class LineReader {
 LocalRead read_local(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
                      const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options) {
   LocalRead read;
+  std::uint64_t lines = 0;
+  for (const Segment& segment : segments) lines += static_cast<std::uint64_t>(std::count(segment.text.begin(), segment.text.end(), '\n'));
+  read.edges.reserve(lines + 1);  // at most one edge a line
   LineReader reader(read, rules, comma_mode, options);
   bool going = true;
   for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -75,6 +105,7 @@ LocalRead read_local(const std::vector<Segment>& segments, const std::vector<std
         return going = reader.line(text, number, slot);
       });
     }
+    if (going) going = reader.resolve();
     read.segment_edges_end.push_back(read.edges.size());
   }
   return read;

@@ -48,7 +48,7 @@ struct LocalRead {
   NameTable names;
   std::vector<std::uint64_t> name_line;    // the line each local name first stands on
   std::vector<std::uint32_t> name_segment;  // and the slot of that line's segment in the rank's list
-  std::vector<std::pair<NodeId, NodeId>> edges;  // local ids, in line order
+  std::vector<std::pair<NodeId, NodeId>> edges;  // local ids, in line order (global ones once sent)
   std::vector<std::uint64_t> segment_edges_end;  // edges read up to the end of each segment
   std::uint64_t extra_fields_line = kNoLine;  // the first line with the weighted-format warning's condition
   ReadOutcome error;  // the rank's first data error (or too many names), when there is one

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <mpi.h>
@@ -68,6 +69,10 @@ class Outbox {
     return at;
   }
   std::vector<T> send(MPI_Comm comm, std::vector<std::uint64_t>* from = nullptr) {
+    if (to_.size() == 2) {  // one rank: nothing to send, and no copy to make
+      if (from) *from = to_;
+      return std::move(items_);
+    }
     std::vector<T> received = exchange(comm, items_, to_, from);
     std::vector<T>().swap(items_);
     return received;

@@ -55,7 +55,35 @@ std::vector<std::uint64_t> block_counts(MPI_Comm comm, const LocalRead& read, co
 
 }  // namespace
 
-std::vector<NodeId> balanced_ranges(MPI_Comm comm, const LocalRead& read, const NameIds& ids) {
+namespace {
+
+// Rank r's part of this rank's block counts goes to rank r: the blocks and
+// the owned ranges both run in id order, so each owner gets its range's
+// counts in order.
+std::vector<std::uint64_t> counts_to_owners(MPI_Comm comm, const std::vector<std::uint64_t>& counts,
+                                            std::uint64_t block_start, const std::vector<NodeId>& owned_begin) {
+  const int ranks = static_cast<int>(owned_begin.size()) - 1;
+  Outbox<std::uint64_t> box(ranks);
+  const std::uint64_t block_end = block_start + counts.size();
+  auto part = [&](int r, std::uint64_t& from, std::uint64_t& to) {
+    from = std::max<std::uint64_t>(block_start, owned_begin[r]);
+    to = std::min<std::uint64_t>(block_end, owned_begin[r + 1]);
+    return from < to;
+  };
+  std::uint64_t from = 0, to = 0;
+  for (int r = 0; r < ranks; ++r) {
+    if (part(r, from, to)) box.count(r, to - from);
+  }
+  box.open();
+  for (int r = 0; r < ranks; ++r) {
+    if (part(r, from, to)) std::copy(counts.begin() + (from - block_start), counts.begin() + (to - block_start), box.room(r, to - from));
+  }
+  return box.send(comm);
+}
+
+}  // namespace
+
+Ownership balanced_ownership(MPI_Comm comm, const LocalRead& read, const NameIds& ids) {
   int rank = 0, ranks = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
@@ -76,40 +104,45 @@ std::vector<NodeId> balanced_ranges(MPI_Comm comm, const LocalRead& read, const 
     if (k < counts.size()) before += counts[k];
   }
   mpi_exchange::min_each(comm, cuts);
-  std::vector<NodeId> owned_begin{0};
-  for (const std::uint64_t cut : cuts) owned_begin.push_back(static_cast<NodeId>(cut));
-  owned_begin.push_back(static_cast<NodeId>(ids.node_count));
-  return owned_begin;
+  Ownership ownership;
+  ownership.owned_begin.push_back(0);
+  for (const std::uint64_t cut : cuts) ownership.owned_begin.push_back(static_cast<NodeId>(cut));
+  ownership.owned_begin.push_back(static_cast<NodeId>(ids.node_count));
+  ownership.entries = counts_to_owners(comm, counts, blocks.start(rank), ownership.owned_begin);
+  return ownership;
 }
 
-void build_owned_lists(MPI_Comm comm, LocalRead& read, const NameIds& ids, DistributedGraph& graph) {
-  struct Entry {
-    NodeId first;   // the owned end
-    NodeId second;  // the other
-  };
+namespace {
+
+struct Entry {
+  NodeId first;   // the owned end
+  NodeId second;  // the other
+};
+
+// Local edges [begin, end) as entries to the owners of their ends.
+std::vector<Entry> send_entries(MPI_Comm comm, const LocalRead& read, std::size_t begin, std::size_t end,
+                                const DistributedGraph& graph) {
   Outbox<Entry> box(graph.ranks);
-  for (const auto& [a, b] : read.edges) {
-    box.count(graph.owner_of(ids.global[a]));
-    box.count(graph.owner_of(ids.global[b]));
+  std::vector<std::pair<int, int>> owners(end - begin);
+  for (std::size_t e = begin; e < end; ++e) {
+    const auto [a, b] = read.edges[e];
+    owners[e - begin] = {graph.owner_of(a), graph.owner_of(b)};
+    box.count(owners[e - begin].first);
+    box.count(owners[e - begin].second);
   }
   box.open();
-  for (const auto& [a, b] : read.edges) {
-    const NodeId ga = ids.global[a], gb = ids.global[b];
-    box.place(graph.owner_of(ga), {ga, gb});
-    box.place(graph.owner_of(gb), {gb, ga});
+  for (std::size_t e = begin; e < end; ++e) {
+    const auto [a, b] = read.edges[e];
+    box.place(owners[e - begin].first, {a, b});
+    box.place(owners[e - begin].second, {b, a});
   }
-  std::vector<std::pair<NodeId, NodeId>>().swap(read.edges);
-  const std::vector<Entry> entries = box.send(comm);
+  return box.send(comm);
+}
 
-  const NodeId first = graph.first_owned();
-  const std::size_t n = graph.end_owned() - first;
+// Sorts each list and drops its repeats, then closes the gaps they leave.
+void clean_lists(DistributedGraph& graph) {
   std::vector<std::uint64_t>& offsets = graph.offsets;
-  offsets.assign(n + 1, 0);
-  for (const Entry& e : entries) ++offsets[e.first - first + 1];
-  for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-  std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
-  graph.targets.resize(entries.size());
-  for (const Entry& e : entries) graph.targets[cursor[e.first - first]++] = e.second;
+  const std::size_t n = offsets.size() - 1;
   std::vector<std::uint64_t> unique_length(n);
   const auto count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 4096) if (n > 65536)
@@ -129,7 +162,42 @@ void build_owned_lists(MPI_Comm comm, LocalRead& read, const NameIds& ids, Distr
   offsets[n] = write;
   graph.targets.resize(write);
   graph.targets.shrink_to_fit();
-  graph.edge_count = mpi_exchange::sum(comm, write) >> 1;
+}
+
+// Edges sent per round: an eighth of the rank's, and not fewer than this.
+constexpr std::size_t kLeastRoundEdges = std::size_t{1} << 20;
+
+}  // namespace
+
+void build_owned_lists(MPI_Comm comm, LocalRead& read, const NameIds& ids, const Ownership& ownership,
+                       DistributedGraph& graph) {
+  const std::size_t n = ownership.entries.size();
+  graph.offsets.assign(n + 1, 0);
+  for (std::size_t v = 0; v < n; ++v) graph.offsets[v + 1] = graph.offsets[v] + ownership.entries[v];
+  graph.targets.resize(graph.offsets[n]);
+  std::vector<std::uint64_t> cursor(graph.offsets.begin(), graph.offsets.end() - 1);
+  const std::size_t edges = read.edges.size();
+  // The edges' ends as global ids, in place: each local id is looked up once per end.
+  const auto edge_count = static_cast<std::int64_t>(edges);
+#pragma omp parallel for schedule(static) if (edges > 65536)
+  for (std::int64_t e = 0; e < edge_count; ++e) {
+    auto& [a, b] = read.edges[static_cast<std::size_t>(e)];
+    a = ids.global[a];
+    b = ids.global[b];
+  }
+  const std::size_t per_round = std::max(kLeastRoundEdges, edges / 8 + 1);
+  const std::uint64_t rounds = mpi_exchange::max(comm, (edges + per_round - 1) / per_round);
+  const NodeId first = graph.first_owned();
+  NodeId* const targets = graph.targets.data();
+  std::uint64_t* const next = cursor.data();
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    const std::size_t begin = std::min<std::size_t>(edges, round * per_round);
+    const std::vector<Entry> entries = send_entries(comm, read, begin, std::min(edges, begin + per_round), graph);
+    for (const Entry& e : entries) targets[next[e.first - first]++] = e.second;
+  }
+  std::vector<std::pair<NodeId, NodeId>>().swap(read.edges);
+  clean_lists(graph);
+  graph.edge_count = mpi_exchange::sum(comm, graph.targets.size()) >> 1;
 }
 
 void gather_owned_names(MPI_Comm comm, const LocalRead& read, const NameIds& ids, DistributedGraph& graph) {
