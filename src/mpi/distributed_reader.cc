@@ -4,7 +4,9 @@
 // names as it does, and send every edge to the owners of its ends.
 #include "mpi/distributed_reader.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 
@@ -17,18 +19,22 @@
 
 namespace {
 
-std::uint64_t count_lines(const std::string& text) {
-  std::uint64_t lines = 0;
-  for (const char c : text) lines += c == '\n';
-  return lines + (!text.empty() && text.back() != '\n');
+// Reading the file failed after it was opened: that is the message, whatever
+// the lines read before say.
+void note_read_failure(InputShare& share, int code) {
+  if (!share.failure) share.failure = ReadOutcome{ReadError::cannot_read, 0, std::strerror(code), {}};
 }
 
 // The number of the first line of each of this rank's segments, from 1.
-std::vector<std::uint64_t> first_line_numbers(MPI_Comm comm, const std::vector<Segment>& segments,
+std::vector<std::uint64_t> first_line_numbers(MPI_Comm comm, InputShare& share, std::uint64_t& my_lines,
                                               std::uint64_t& total_lines) {
   std::vector<std::uint64_t> lines;
-  for (const Segment& s : segments) lines.push_back(count_lines(s.text));
-  std::vector<std::uint64_t> first = sum_before_each_segment(comm, segments, lines, total_lines);
+  bool failed = false;
+  for (const Segment& s : share.segments) lines.push_back(count_lines(s, failed));
+  if (failed) note_read_failure(share, errno);
+  my_lines = 0;
+  for (const std::uint64_t n : lines) my_lines += n;
+  std::vector<std::uint64_t> first = sum_before_each_segment(comm, share.segments, lines, total_lines);
   for (std::uint64_t& f : first) ++f;
   return first;
 }
@@ -140,12 +146,15 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
   const std::string share_message = share.failure ? read_error_message(*share.failure, r.shown) : std::string();
   if (agree_on_failure(comm, failure_key(ReadError::cannot_open), share_message, on_root)) return failed_with(on_root);
 
-  std::uint64_t total_lines = 0;
-  const std::vector<std::uint64_t> first_lines = first_line_numbers(comm, share.segments, total_lines);
+  std::uint64_t my_lines = 0, total_lines = 0;
+  const std::vector<std::uint64_t> first_lines = first_line_numbers(comm, share, my_lines, total_lines);
   const line_cut::LineRules rules(options);
-  const FirstKeptLine first = agree_on_first_kept_line(comm, first_kept_line(share.segments, first_lines, rules));
+  int read_errno = 0;
+  const FirstKeptLine first =
+      agree_on_first_kept_line(comm, first_kept_line(share.segments, first_lines, rules, read_errno));
   LocalRead read;
-  if (first.line != kNoLine) read = read_local(share.segments, first_lines, rules, first.comma, options);
+  if (first.line != kNoLine) read = read_local(share.segments, first_lines, my_lines, rules, first.comma, options);
+  if (read_errno != 0 || read.read_errno != 0) note_read_failure(share, read_errno != 0 ? read_errno : read.read_errno);
   for (Segment& segment : share.segments) std::string().swap(segment.text);  // the names are copied
   NameIds ids;
   Stop stop;
@@ -157,7 +166,8 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
   }
   write_warnings(r, first, mpi_exchange::min(comm, read.extra_fields_line), stop.line);
   // Damaged compressed data is told even after a data error.
-  if (agree_on_failure(comm, failure_key(ReadError::cannot_read), share_message, on_root)) return failed_with(on_root);
+  const std::string read_message = share.failure ? read_error_message(*share.failure, r.shown) : std::string();
+  if (agree_on_failure(comm, failure_key(ReadError::cannot_read), read_message, on_root)) return failed_with(on_root);
   if (stop.line != kNoLine) return failed_with(stop.message);
 
   DistributedRead result;

@@ -17,7 +17,9 @@ enum class InputKind : std::uint64_t { plain_file, stream, failed };
 
 ReadOutcome failure_of(ReadError error, int code) { return {error, 0, std::strerror(code), {}}; }
 
-bool pread_all(int fd, char* to, std::uint64_t bytes, std::uint64_t at) {
+}  // namespace
+
+bool read_at(int fd, char* to, std::uint64_t bytes, std::uint64_t at) {
   while (bytes > 0) {
     const ssize_t got = ::pread(fd, to, bytes, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
@@ -32,6 +34,8 @@ bool pread_all(int fd, char* to, std::uint64_t bytes, std::uint64_t at) {
   return true;
 }
 
+namespace {
+
 // Where the first line that starts at or after `at` starts (`size` if none).
 bool line_start_at(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t& start) {
   if (at == 0 || at >= size) {
@@ -41,7 +45,7 @@ bool line_start_at(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t& 
   std::vector<char> block(std::size_t{1} << 16);
   for (std::uint64_t from = at - 1; from < size; from += block.size()) {
     const std::uint64_t n = std::min<std::uint64_t>(block.size(), size - from);
-    if (!pread_all(fd, block.data(), n, from)) return false;
+    if (!read_at(fd, block.data(), n, from)) return false;
     const void* end = std::memchr(block.data(), '\n', n);
     if (end) {
       start = from + static_cast<std::uint64_t>(static_cast<const char*>(end) - block.data()) + 1;
@@ -61,7 +65,7 @@ InputKind kind_of(int fd, const ReadOptions& options, std::uint64_t& size) {
   if (!options.detect_compression) return InputKind::plain_file;
   unsigned char first[4] = {};
   const std::uint64_t n = std::min<std::uint64_t>(sizeof first, size);
-  if (!pread_all(fd, reinterpret_cast<char*>(first), n, 0)) return InputKind::stream;  // let the stream fail
+  if (!read_at(fd, reinterpret_cast<char*>(first), n, 0)) return InputKind::stream;  // let the stream fail
   const bool gzip = n >= 2 && first[0] == 0x1f && first[1] == 0x8b;
   const bool zstd = n >= 4 && first[0] == 0x28 && first[1] == 0xb5 && first[2] == 0x2f && first[3] == 0xfd;
   return gzip || zstd ? InputKind::stream : InputKind::plain_file;
@@ -76,19 +80,16 @@ void read_my_range(const char* path, int fd, std::uint64_t size, MPI_Comm comm, 
     share.failure = failure_of(ReadError::cannot_open, errno);
     return;
   }
+  share.file = OwnedFd(fd);
   const auto cut = [&](int r) { return static_cast<std::uint64_t>(static_cast<unsigned __int128>(size) * r / ranks); };
-  std::uint64_t start = 0, end = 0;
   Segment segment;
   segment.index = static_cast<std::uint64_t>(rank);
-  if (!line_start_at(fd, cut(rank), size, start) || !line_start_at(fd, cut(rank + 1), size, end)) {
+  segment.fd = fd;
+  if (!line_start_at(fd, cut(rank), size, segment.begin) || !line_start_at(fd, cut(rank + 1), size, segment.end)) {
     share.failure = failure_of(ReadError::cannot_read, errno);
-  } else if (end > start) {
-    segment.text.resize(end - start);
-    if (!pread_all(fd, segment.text.data(), end - start, start)) {
-      share.failure = failure_of(ReadError::cannot_read, errno);
-    }
+    segment.end = segment.begin;
   }
-  ::close(fd);
+  segment.end = std::max(segment.begin, segment.end);
   share.segments.push_back(std::move(segment));
 }
 
@@ -163,6 +164,39 @@ void receive_stream(MPI_Comm comm, InputShare& share) {
 }
 
 }  // namespace
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t count_lines(const Segment& segment, bool& failed) {
+  if (segment.fd < 0) {
+    const std::string& text = segment.text;
+    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + (!text.empty() && text.back() != '\n');
+  }
+  std::vector<char> block(std::size_t{1} << 20);
+  std::uint64_t lines = 0;
+  char last = '\n';
+  for (std::uint64_t at = segment.begin; at < segment.end; at += block.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), segment.end - at));
+    if (!read_at(segment.fd, block.data(), n, at)) {
+      failed = true;
+      return lines;
+    }
+    lines += static_cast<std::uint64_t>(std::count(block.data(), block.data() + n, '\n'));
+    last = block[n - 1];
+  }
+  return lines + (last != '\n');
+}
 
 InputShare share_input(const char* path, const ReadOptions& options, MPI_Comm comm, const ShareTuning& tuning) {
   int rank = 0;

@@ -1,18 +1,22 @@
 #include "mpi/local_read.h"
 
-#include <algorithm>
+#include <cerrno>
 
 #include "messages.h"
 
 FirstKeptLine first_kept_line(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
-                              const line_cut::LineRules& rules) {
+                              const line_cut::LineRules& rules, int& read_errno) {
   FirstKeptLine found;
   for (std::size_t s = 0; s < segments.size() && found.line == kNoLine; ++s) {
-    for_each_line(segments[s].text, first_lines[s], [&](std::string_view text, std::uint64_t number) {
-      if (!rules.keeps(number, text)) return true;
-      found = {number, text.find(',') != std::string_view::npos, text.empty() ? '\0' : text[0]};
-      return false;
-    });
+    const Walk walk = walk_lines(
+        segments[s], first_lines[s],
+        [&](std::string_view text, std::uint64_t number) {
+          if (!rules.keeps(number, text)) return true;
+          found = {number, text.find(',') != std::string_view::npos, text.empty() ? '\0' : text[0]};
+          return false;
+        },
+        [] {});
+    if (walk == Walk::failed) read_errno = errno;
   }
   return found;
 }
@@ -91,21 +95,23 @@ class LineReader {
 }  // namespace
 
 LocalRead read_local(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
-                     const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options) {
+                     std::uint64_t lines, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options) {
   LocalRead read;
-  std::uint64_t lines = 0;
-  for (const Segment& segment : segments) lines += static_cast<std::uint64_t>(std::count(segment.text.begin(), segment.text.end(), '\n'));
-  read.edges.reserve(lines + 1);  // at most one edge a line
+  read.edges.reserve(lines);  // at most one edge a line
   LineReader reader(read, rules, comma_mode, options);
   bool going = true;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     if (going) {
       const auto slot = static_cast<std::uint32_t>(s);
-      for_each_line(segments[s].text, first_lines[s], [&](std::string_view text, std::uint64_t number) {
-        return going = reader.line(text, number, slot);
-      });
+      const Walk walk = walk_lines(
+          segments[s], first_lines[s],
+          [&](std::string_view text, std::uint64_t number) { return going = reader.line(text, number, slot); },
+          [&] { going = going && reader.resolve(); });
+      if (walk == Walk::failed) {
+        read.read_errno = errno;
+        going = false;
+      }
     }
-    if (going) going = reader.resolve();
     read.segment_edges_end.push_back(read.edges.size());
   }
   return read;

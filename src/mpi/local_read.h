@@ -17,22 +17,6 @@
 
 constexpr std::uint64_t kNoLine = std::numeric_limits<std::uint64_t>::max();
 
-// Calls visit(text, number) for each line of `text` (without its line end),
-// numbered from `first`; stops when visit returns false. Returns the count.
-template <class Visit>
-std::uint64_t for_each_line(std::string_view text, std::uint64_t first, Visit visit) {
-  std::uint64_t number = first;
-  for (std::size_t start = 0; start < text.size(); ++number) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::size_t length = (end == std::string_view::npos ? text.size() : end) - start;
-    if (end != std::string_view::npos && length > 0 && text[end - 1] == '\r') --length;
-    if (!visit(text.substr(start, length), number)) return number - first + 1;
-    start = next;
-  }
-  return number - first;
-}
-
 // The first line of a segment list that no option skips, as every rank's
 // candidate for the line that decides the mode: its number, whether it holds
 // a comma, and its first byte.
@@ -41,8 +25,9 @@ struct FirstKeptLine {
   bool comma = false;
   char first_byte = '\0';
 };
+// `read_errno` is set when reading the file failed.
 FirstKeptLine first_kept_line(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
-                              const line_cut::LineRules& rules);
+                              const line_cut::LineRules& rules, int& read_errno);
 
 struct LocalRead {
   NameTable names;
@@ -52,12 +37,13 @@ struct LocalRead {
   std::vector<std::uint64_t> segment_edges_end;  // edges read up to the end of each segment
   std::uint64_t extra_fields_line = kNoLine;  // the first line with the weighted-format warning's condition
   ReadOutcome error;  // the rank's first data error (or too many names), when there is one
+  int read_errno = 0;  // reading the file failed, for this reason
 };
 
 // Reads the rank's segments, whose first lines have the numbers `first_lines`,
-// up to its first error.
+// up to its first error; `lines` is how many they hold.
 LocalRead read_local(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
-                     const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options);
+                     std::uint64_t lines, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options);
 
 // Forgets what stands on line `line` and after: the names first met there and
 // the edges of the segments that start there.
