@@ -178,8 +178,12 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
   graph.node_count = ids.node_count;
   Ownership ownership = balanced_ownership(comm, read, ids);
   graph.owned_begin = ownership.owned_begin;
-  build_owned_lists(comm, read, ids, ownership, graph);
+  // The names first, so that the rank's own are given back before the lists are built.
   gather_owned_names(comm, read, ids, graph);
+  read.names = NameTable();
+  std::vector<std::uint64_t>().swap(read.name_line);
+  std::vector<std::uint32_t>().swap(read.name_segment);
+  build_owned_lists(comm, read, ids, ownership, graph);
   return result;
 }
 
