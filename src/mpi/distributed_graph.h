@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 #include <mpi.h>
+#include "graph_unweighted.h"  // ReadOptions
 #include "types.h"   // NodeId
-
-struct ReadOptions;  // graph_unweighted.h
 
 struct DistributedGraph {
   MPI_Comm comm = MPI_COMM_WORLD;

@@ -13,7 +13,7 @@
 #include "failure.h"
 #include "messages.h"
 #include "mpi/local_read.h"
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 #include "mpi/name_ids.h"
 #include "mpi/owned_lists.h"
 
@@ -43,7 +43,7 @@ std::vector<std::uint64_t> first_line_numbers(MPI_Comm comm, InputShare& share, 
 FirstKeptLine agree_on_first_kept_line(MPI_Comm comm, const FirstKeptLine& mine) {
   const std::uint64_t like = mine.first_byte == '#' ? 1 : mine.first_byte == '%' ? 2 : 0;
   const std::uint64_t key = mine.line == kNoLine ? kNoLine : mine.line << 3 | like << 1 | (mine.comma ? 1 : 0);
-  const std::uint64_t first = mpi_exchange::min(comm, key);
+  const std::uint64_t first = collectives::min(comm, key);
   if (first == kNoLine) return {};
   const std::uint64_t first_like = first >> 1 & 3;
   return {first >> 3, (first & 1) != 0, first_like == 1 ? '#' : first_like == 2 ? '%' : '\0'};
@@ -52,7 +52,7 @@ FirstKeptLine agree_on_first_kept_line(MPI_Comm comm, const FirstKeptLine& mine)
 // The failure with the smallest key over all ranks (kNoLine: none here), the
 // lowest rank's among equal keys; its message ends up on rank 0.
 bool agree_on_failure(MPI_Comm comm, std::uint64_t key, const std::string& message, std::string& on_root) {
-  const std::uint64_t first = mpi_exchange::min(comm, key);
+  const std::uint64_t first = collectives::min(comm, key);
   if (first == kNoLine) return false;
   int rank = 0;
   MPI_Comm_rank(comm, &rank);
@@ -112,11 +112,11 @@ Stop first_data_error(const Reading& r, LocalRead& read, const std::vector<Segme
   const std::uint64_t mine = read.error.error == ReadError::none ? kNoLine : read.error.line;
   const std::string message = mine != kNoLine ? read_error_message(read.error, r.shown) : std::string();
   if (agree_on_failure(r.comm, mine, message, stop.message)) {
-    stop.line = mpi_exchange::min(r.comm, mine);
+    stop.line = collectives::min(r.comm, mine);
     keep_lines_before(read, first_lines, stop.line);
   }
   // Names before the error can still be too many; their count tells when they cannot.
-  const std::uint64_t bound = mpi_exchange::sum(r.comm, read.name_line.size());
+  const std::uint64_t bound = collectives::sum(r.comm, read.name_line.size());
   if (stop.line != kNoLine && bound < r.tuning.most_ids) return stop;
   ids = number_names(r.comm, read, segments, r.tuning.most_ids);
   if (ids.too_many_line < stop.line) {
@@ -164,7 +164,7 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
     stop.line = total_lines + 1;
     stop.message = read_error_message({ReadError::lack_split_symbol, stop.line, {}, {}}, r.shown);
   }
-  write_warnings(r, first, mpi_exchange::min(comm, read.extra_fields_line), stop.line);
+  write_warnings(r, first, collectives::min(comm, read.extra_fields_line), stop.line);
   // Damaged compressed data is told even after a data error.
   const std::string read_message = share.failure ? read_error_message(*share.failure, r.shown) : std::string();
   if (agree_on_failure(comm, failure_key(ReadError::cannot_read), read_message, on_root)) return failed_with(on_root);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "input_stream.h"
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ std::vector<std::uint64_t> sum_before_each_segment(MPI_Comm comm, const std::vec
                                                    const std::vector<std::uint64_t>& values, std::uint64_t& total) {
   std::vector<std::uint64_t> mine;
   for (std::size_t s = 0; s < segments.size(); ++s) mine.insert(mine.end(), {segments[s].index, values[s]});
-  const std::vector<std::uint64_t> all = mpi_exchange::gather_all(comm, mine);
+  const std::vector<std::uint64_t> all = collectives::gather_all(comm, mine);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> by_index;
   for (std::size_t k = 0; k + 1 < all.size(); k += 2) by_index.emplace_back(all[k], all[k + 1]);
   std::sort(by_index.begin(), by_index.end());

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 
-using mpi_exchange::Outbox;
+using collectives::Outbox;
 
 int name_owner(std::uint64_t hash, int ranks) {
   // The low half: the name index's slots are chosen by the high one.
@@ -39,8 +39,8 @@ OwnedNames send_names(const Context& c, const LocalRead& read) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = read.names[static_cast<NodeId>(i)];
     char* at = box.room(c.owner[i], 12 + name.size());
-    mpi_exchange::put(at, read.name_line[i]);
-    mpi_exchange::put(at, static_cast<std::uint32_t>(name.size()));
+    collectives::put(at, read.name_line[i]);
+    collectives::put(at, static_cast<std::uint32_t>(name.size()));
     std::memcpy(at, name.data(), name.size());
   }
   std::vector<std::uint64_t> byte_from;
@@ -49,8 +49,8 @@ OwnedNames send_names(const Context& c, const LocalRead& read) {
   owned.from.assign(1, 0);
   for (std::size_t s = 0; s + 1 < byte_from.size(); ++s) {
     for (const char* at = received.data() + byte_from[s]; at < received.data() + byte_from[s + 1];) {
-      const auto line = mpi_exchange::take<std::uint64_t>(at);
-      const auto size = mpi_exchange::take<std::uint32_t>(at);
+      const auto line = collectives::take<std::uint64_t>(at);
+      const auto size = collectives::take<std::uint32_t>(at);
       const std::string_view name(at, size);
       at += size;
       const NodeId id = *owned.index.find_or_insert(name, hash_name(name), owned.names);
@@ -68,7 +68,7 @@ OwnedNames send_names(const Context& c, const LocalRead& read) {
 // what this rank's own requests got, by local id.
 template <class T>
 std::vector<T> answer(const Context& c, const OwnedNames& owned, const std::vector<T>& values) {
-  const std::vector<T> answers = mpi_exchange::exchange(c.comm, values, owned.from);
+  const std::vector<T> answers = collectives::exchange(c.comm, values, owned.from);
   // Answers come owner by owner, each in the order of the requests made to it.
   std::vector<std::uint64_t> cursor(static_cast<std::size_t>(c.ranks) + 1, 0);
   for (const int o : c.owner) ++cursor[static_cast<std::size_t>(o) + 1];
@@ -115,7 +115,7 @@ void number_first_appearances(const Context& c, const LocalRead& read, const std
     global[i] = next[read.name_segment[i]]++;
     if (global[i] == most_ids) too_many_line = read.name_line[i];
   }
-  ids.too_many_line = mpi_exchange::min(c.comm, too_many_line);
+  ids.too_many_line = collectives::min(c.comm, too_many_line);
   if (ids.too_many_line != kNoLine) return;
   ids.global.assign(global.begin(), global.end());
 }

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 
-using mpi_exchange::Outbox;
+using collectives::Outbox;
 
 namespace {
 
@@ -91,8 +91,8 @@ Ownership balanced_ownership(MPI_Comm comm, const LocalRead& read, const NameIds
   const std::vector<std::uint64_t> counts = block_counts(comm, read, ids, blocks, rank);
   std::uint64_t here = 0;
   for (const std::uint64_t c : counts) here += c;
-  std::uint64_t before = mpi_exchange::sum_before(comm, here);
-  const std::uint64_t total = mpi_exchange::sum(comm, here);
+  std::uint64_t before = collectives::sum_before(comm, here);
+  const std::uint64_t total = collectives::sum(comm, here);
   // cuts[r - 1]: the smallest id v whose entries before it reach total * r / ranks;
   // each block offers the first such id it holds (the last also the end).
   std::vector<std::uint64_t> cuts(static_cast<std::size_t>(ranks - 1), kNoLine);
@@ -103,7 +103,7 @@ Ownership balanced_ownership(MPI_Comm comm, const LocalRead& read, const NameIds
     for (; r < ranks && before >= target(r); ++r) cuts[static_cast<std::size_t>(r - 1)] = blocks.start(rank) + k;
     if (k < counts.size()) before += counts[k];
   }
-  mpi_exchange::min_each(comm, cuts);
+  collectives::min_each(comm, cuts);
   Ownership ownership;
   ownership.owned_begin.push_back(0);
   for (const std::uint64_t cut : cuts) ownership.owned_begin.push_back(static_cast<NodeId>(cut));
@@ -186,7 +186,7 @@ void build_owned_lists(MPI_Comm comm, LocalRead& read, const NameIds& ids, const
     b = ids.global[b];
   }
   const std::size_t per_round = std::max(kLeastRoundEdges, edges / 8 + 1);
-  const std::uint64_t rounds = mpi_exchange::max(comm, (edges + per_round - 1) / per_round);
+  const std::uint64_t rounds = collectives::max(comm, (edges + per_round - 1) / per_round);
   const NodeId first = graph.first_owned();
   NodeId* const targets = graph.targets.data();
   std::uint64_t* const next = cursor.data();
@@ -197,7 +197,7 @@ void build_owned_lists(MPI_Comm comm, LocalRead& read, const NameIds& ids, const
   }
   std::vector<std::pair<NodeId, NodeId>>().swap(read.edges);
   clean_lists(graph);
-  graph.edge_count = mpi_exchange::sum(comm, graph.targets.size()) >> 1;
+  graph.edge_count = collectives::sum(comm, graph.targets.size()) >> 1;
 }
 
 void gather_owned_names(MPI_Comm comm, const LocalRead& read, const NameIds& ids, DistributedGraph& graph) {
@@ -211,15 +211,15 @@ void gather_owned_names(MPI_Comm comm, const LocalRead& read, const NameIds& ids
     if (!ids.first_here[i]) continue;
     const std::string_view name = read.names[static_cast<NodeId>(i)];
     char* at = box.room(graph.owner_of(ids.global[i]), 8 + name.size());
-    mpi_exchange::put(at, ids.global[i]);
-    mpi_exchange::put(at, static_cast<std::uint32_t>(name.size()));
+    collectives::put(at, ids.global[i]);
+    collectives::put(at, static_cast<std::uint32_t>(name.size()));
     std::memcpy(at, name.data(), name.size());
   }
   const std::vector<char> received = box.send(comm);
   graph.names.assign(graph.end_owned() - graph.first_owned(), std::string());
   for (const char* at = received.data(); at < received.data() + received.size();) {
-    const auto id = mpi_exchange::take<NodeId>(at);
-    const auto size = mpi_exchange::take<std::uint32_t>(at);
+    const auto id = collectives::take<NodeId>(at);
+    const auto size = collectives::take<std::uint32_t>(at);
     graph.names[id - graph.first_owned()].assign(at, size);
     at += size;
   }

@@ -1,8 +1,8 @@
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 
 #include <algorithm>
 
-namespace mpi_exchange {
+namespace collectives {
 
 namespace {
 
@@ -84,4 +84,4 @@ void exchange_bytes(MPI_Comm comm, const char* data, const std::vector<std::uint
   if (from) *from = std::move(offsets);
 }
 
-}  // namespace mpi_exchange
+}  // namespace collectives

@@ -11,7 +11,7 @@
 
 #include <mpi.h>
 
-namespace mpi_exchange {
+namespace collectives {
 
 std::uint64_t sum(MPI_Comm comm, std::uint64_t value);
 std::uint64_t min(MPI_Comm comm, std::uint64_t value);
@@ -98,4 +98,4 @@ T take(const char*& at) {
   return value;
 }
 
-}  // namespace mpi_exchange
+}  // namespace collectives
