@@ -119,14 +119,24 @@ struct Entry {
   NodeId second;  // the other
 };
 
+// graph.owner_of, inlined where it runs for every entry, and free on one rank.
+struct Owners {
+  const std::vector<NodeId>& begin;
+  int operator()(NodeId v) const {
+    if (begin.size() == 2) return 0;
+    return static_cast<int>(std::upper_bound(begin.begin(), begin.end() - 1, v) - begin.begin()) - 1;
+  }
+};
+
 // Local edges [begin, end) as entries to the owners of their ends.
 std::vector<Entry> send_entries(MPI_Comm comm, const LocalRead& read, std::size_t begin, std::size_t end,
                                 const DistributedGraph& graph) {
   Outbox<Entry> box(graph.ranks);
+  const Owners owner_of{graph.owned_begin};
   std::vector<std::pair<int, int>> owners(end - begin);
   for (std::size_t e = begin; e < end; ++e) {
     const auto [a, b] = read.edges[e];
-    owners[e - begin] = {graph.owner_of(a), graph.owner_of(b)};
+    owners[e - begin] = {owner_of(a), owner_of(b)};
     box.count(owners[e - begin].first);
     box.count(owners[e - begin].second);
   }
