@@ -174,8 +174,8 @@ void clean_lists(DistributedGraph& graph) {
   graph.targets.shrink_to_fit();
 }
 
-// Edges sent per round: an eighth of the rank's, and not fewer than this.
-constexpr std::size_t kLeastRoundEdges = std::size_t{1} << 20;
+// Edges sent per round: a sixteenth of the rank's, and not fewer than this.
+constexpr std::size_t kLeastRoundEdges = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -195,7 +195,7 @@ void build_owned_lists(MPI_Comm comm, LocalRead& read, const NameIds& ids, const
     a = ids.global[a];
     b = ids.global[b];
   }
-  const std::size_t per_round = std::max(kLeastRoundEdges, edges / 8 + 1);
+  const std::size_t per_round = std::max(kLeastRoundEdges, edges / 16 + 1);
   const std::uint64_t rounds = collectives::max(comm, (edges + per_round - 1) / per_round);
   const NodeId first = graph.first_owned();
   NodeId* const targets = graph.targets.data();
