@@ -23,6 +23,9 @@ build:
 	@# without it that test says what it leaves out.
 	@scripts/install-deps.sh report-check || \
 	  echo "The report page's browser check is left out: it needs the packages named above."
+	@# So is MPI: without it the distributed program and its tests are left out.
+	@scripts/install-deps.sh mpi || \
+	  echo "The distributed program vanso-mpi and its tests are left out: they need the packages named above."
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j 2
 

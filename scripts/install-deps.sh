@@ -3,10 +3,11 @@
 # program's own (build), also those of the tests (test, what `make` builds), or those of the fuzz harnesses (fuzz). Run as root it installs them with
 # apt-get; otherwise it names what is missing and how to install it.
 #
-#   scripts/install-deps.sh build|test|fuzz|report|report-check
+#   scripts/install-deps.sh build|test|fuzz|report|report-check|mpi
 #
 # report: what vanso-report needs beside the build; report-check: also the
-# browser its page is checked in.
+# browser its page is checked in; mpi: Open MPI, for the distributed program
+# vanso-mpi and its tests (left out of the build where it is missing).
 set -euo pipefail
 
 need=()
@@ -17,16 +18,18 @@ have_package() {
 }
 
 case "${1:-}" in
-  build|test|fuzz|report|report-check) ;;
-  *) echo "usage: scripts/install-deps.sh build|test|fuzz|report|report-check" >&2; exit 2 ;;
+  build|test|fuzz|report|report-check|mpi) ;;
+  *) echo "usage: scripts/install-deps.sh build|test|fuzz|report|report-check|mpi" >&2; exit 2 ;;
 esac
 
-have_command cmake cmake
-have_command g++ g++
-have_header isa-l/igzip_lib.h libisal-dev   # gzip input
-have_header zstd.h libzstd-dev              # zstd input
-have_header nlohmann/json.hpp nlohmann-json3-dev   # the run's record (-orecord)
-if [ "$1" != fuzz ]; then
+if [ "$1" != mpi ]; then   # mpi: an addition to a build, not one of its own
+  have_command cmake cmake
+  have_command g++ g++
+  have_header isa-l/igzip_lib.h libisal-dev   # gzip input
+  have_header zstd.h libzstd-dev              # zstd input
+  have_header nlohmann/json.hpp nlohmann-json3-dev   # the run's record (-orecord)
+fi
+if [ "$1" != fuzz ] && [ "$1" != mpi ]; then
   have_package pybind11-dev   # the Python module's bindings
   have_package python3-dev    # and the headers of Debian's Python it is built for
 fi
@@ -50,6 +53,10 @@ if [ "$1" = report-check ]; then
   have_command chromedriver chromium-driver    # driven by the test
   have_package python3-selenium                # from Python
   have_package python3-pil                     # which reads the screenshot
+fi
+if [ "$1" = mpi ]; then
+  have_package libopenmpi-dev   # the MPI headers and libraries vanso-mpi is built with
+  have_command mpirun openmpi-bin   # which starts its ranks, also in the tests
 fi
 if [ "$1" = fuzz ]; then
   have_command clang++ clang
