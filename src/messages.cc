@@ -126,6 +126,10 @@ std::string no_output_warning(std::string_view output_options) {
 
 std::string unknown_option(std::string_view word) { return "unknown option " + std::string(word); }
 
+std::string not_in_distributed_run(std::string_view option) {
+  return "error parameter! " + std::string(option) + " is not supported by vanso-mpi; vanso writes it";
+}
+
 std::string two_covers_needed() { return "two covers are needed, FIRST and SECOND"; }
 
 std::string only_one_cover_on_standard_input_option() {

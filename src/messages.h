@@ -57,6 +57,7 @@ std::string invalid_value(std::string_view option, std::string_view value);
 std::string unknown_word(std::string_view word);
 std::string no_output_warning(std::string_view output_options);
 std::string unknown_option(std::string_view word);
+std::string not_in_distributed_run(std::string_view option);  // vanso-mpi writes only -on2c and -oc2n
 std::string two_covers_needed();
 std::string only_one_cover_on_standard_input_option();
 std::string cannot_write_figures(std::string_view reason);
