@@ -51,9 +51,7 @@ void warn_of_names_with_blanks(const NameTable& names) {
   if (!n2c_outputfile && !c2n_outputfile) return;
   for (std::size_t v = 0; v < names.size(); ++v) {
     if (names[static_cast<NodeId>(v)].find_first_of(" \t") == std::string_view::npos) continue;
-    report_error_line(
-        "!!!Data warning, a node name holds a blank or tab, so the n2c and c2n files cannot be read back "
-        "unambiguously; -osoft, -ogexf and -ographml write layouts that can");
+    report_error_line(messages::names_with_blanks_warning());
     return;
   }
 }

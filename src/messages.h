@@ -26,6 +26,7 @@ std::string too_many_communities();
 std::string data_error(std::uint64_t line, std::string_view ending);
 std::string data_warning(std::uint64_t line, std::string_view ending);
 std::string comment_like_warning(std::uint64_t line, char first);
+std::string names_with_blanks_warning();  // before writing n2c or c2n
 // The lines after a warning or an error that name the option handling it;
 // `option` is that option as the front end spells it.
 std::string hint_extra_fields(std::string_view option);

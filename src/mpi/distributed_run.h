@@ -35,6 +35,10 @@ class DistributedRun {
   std::int64_t iteration_count() const { return iterations_; }
   // The owned nodes' labels of the last iteration, once iterate gave false.
   const LabelTable& final_labels() const { return fresh_; }
+  // Once the loop is over: every ghost's copy made final too, so that
+  // table() holds the final runs of the owned nodes and then the ghosts.
+  void share_final_runs() { share_runs(false); }
+  const LabelTable& table() const { return table_; }
   const GhostLayout& layout() const { return layout_; }
   // Per iteration, the bytes this rank sent to others.
   const std::vector<std::uint64_t>& bytes_per_iteration() const { return bytes_per_iteration_; }
