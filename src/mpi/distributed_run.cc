@@ -88,10 +88,18 @@ void DistributedRun::compute_owned() {
     StepScratch& scratch = scratch_[t];
     scratch.ensure(graph_.node_count);
     for (std::size_t i = n * t / count; i < n * (t + 1) / count; ++i) {
+      const std::uint32_t* const first = layout_.local_targets.data() + graph_.offsets[i];
+      const std::uint32_t* const last = layout_.local_targets.data() + graph_.offsets[i + 1];
+      if (first != last && std::none_of(first, last, [&](std::uint32_t u) { return changed_[u]; })) {
+        const NodeId own = static_cast<NodeId>(i);
+        parts[t].insert(parts[t].end(), table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.begin(own)),
+                        table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.end(own)));
+        sizes[i] = table_.size(own);
+        continue;
+      }
       NeighbourSums found;
-      for (std::uint64_t e = graph_.offsets[i]; e < graph_.offsets[i + 1]; ++e) {
-        const std::uint32_t u = layout_.local_targets[e];
-        sum_neighbour_labels(table_.entries.data() + table_.begin(u), table_.size(u), scratch, found);
+      for (const std::uint32_t* u = first; u != last; ++u) {
+        sum_neighbour_labels(table_.entries.data() + table_.begin(*u), table_.size(*u), scratch, found);
       }
       sizes[i] = finish_step(p_, found, scratch, parts[t]).count;
     }
@@ -187,12 +195,14 @@ void append_bytes(std::vector<char>& out, const void* data, std::size_t bytes) {
 // each ghost's new run where its owner sent one (all of them when `all`,
 // else those that changed), its old one otherwise.
 void DistributedRun::share_runs(bool all) {
+  changed_.assign(layout_.local_count(), 1);
+  for (std::size_t i = 0; i < layout_.owned && !all; ++i) changed_[i] = !same_run(fresh_, i, table_, i);
   std::vector<std::vector<char>> out(static_cast<std::size_t>(graph_.ranks));
   for (std::size_t r = 0; r < out.size(); ++r) {
     const std::vector<std::uint32_t>& nodes = layout_.send_nodes[r];
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       const std::uint32_t i = nodes[k];
-      if (!all && same_run(fresh_, i, table_, i)) continue;
+      if (!changed_[i]) continue;
       const RunHeader header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(fresh_.size(i))};
       append_bytes(out[r], &header, sizeof header);
       append_bytes(out[r], fresh_.entries.data() + fresh_.begin(i), header.size * sizeof(LabelEntry));
@@ -220,6 +230,7 @@ void DistributedRun::share_runs(bool all) {
   std::copy(fresh_.offsets.begin(), fresh_.offsets.end(), next.offsets.begin());
   for (std::size_t g = 0; g < ghosts; ++g) {
     const std::size_t local = layout_.owned + g;
+    changed_[local] = sent_run[g] != nullptr;
     if (sent_run[g]) {
       const std::size_t before = next.entries.size();
       next.entries.resize(before + sent_size[g]);

@@ -58,6 +58,9 @@ class DistributedRun {
   LabelTable table_;  // owned runs, then ghost runs: what an iteration reads
   LabelTable fresh_;  // owned runs: what it wrote
   std::vector<StepScratch> scratch_;  // one per thread
+  // Per local node, whether its run in table_ changed in the last sharing: a
+  // node none of whose neighbours changed gets the run it got last time.
+  std::vector<char> changed_;
   // Indexed by label - first_owned: the labels this rank owns.
   std::vector<std::uint32_t> label_counts_, min_counts_;
   std::vector<Label> present_;  // owned labels present in table_, ascending
