@@ -19,11 +19,12 @@ mpi_flags=(--quiet --oversubscribe --bind-to none --mca mpi_yield_when_idle 1)
 one_process() {
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$work/peak.vanso" "$build/vanso" -q -t "$cores" -i "$graph" -on2c "$work/vanso.n2c" \
+  /usr/bin/time -f '%M %U %S' -o "$work/peak.vanso" "$build/vanso" -q -t "$cores" -i "$graph" -on2c "$work/vanso.n2c" \
     -oc2n "$work/vanso.c2n"
   end=$(date +%s.%N)
-  printf 'vanso     -t %-2s  %7.2f s  peak %6d MB\n' "$cores" "$(echo "$end - $start" | bc)" \
-    "$(($(cat "$work/peak.vanso") / 1024))"
+  read -r peak user system < "$work/peak.vanso"
+  printf 'vanso     -t %-2s  %7.2f s  CPU %7.2f s  peak %6d MB\n' "$cores" "$(echo "$end - $start" | bc)" \
+    "$(echo "$user + $system" | bc)" "$((peak / 1024))"
 }
 
 distributed() {
@@ -31,12 +32,18 @@ distributed() {
   rm -f "$work"/figures.* "$work"/peak.rank.*
   start=$(date +%s.%N)
   VANSO_MPI_FIGURES="$work/figures" mpirun "${mpi_flags[@]}" -np "$ranks" sh -c \
-    '/usr/bin/time -f %M -o "$0/peak.rank.$OMPI_COMM_WORLD_RANK" "$@"' "$work" \
+    '/usr/bin/time -f "%M %U %S" -o "$0/peak.rank.$OMPI_COMM_WORLD_RANK" "$@"' "$work" \
     "$build/vanso-mpi" -q -t "$threads" -i "$graph" -on2c "$work/mpi.n2c" -oc2n "$work/mpi.c2n"
   end=$(date +%s.%N)
+  local cpu=0 peak user system
+  for ((r = 0; r < ranks; r++)); do
+    read -r peak user system < "$work/peak.rank.$r"
+    cpu=$(echo "$cpu + $user + $system" | bc)
+  done
   local same=identical
   cmp -s "$work/vanso.n2c" "$work/mpi.n2c" && cmp -s "$work/vanso.c2n" "$work/mpi.c2n" || same=DIFFERENT
-  printf 'vanso-mpi -np %s -t %-2s %7.2f s  %s\n' "$ranks" "$threads" "$(echo "$end - $start" | bc)" "$same"
+  printf 'vanso-mpi -np %s -t %-2s %7.2f s  CPU %7.2f s  %s\n' "$ranks" "$threads" "$(echo "$end - $start" | bc)" \
+    "$cpu" "$same"
   for ((r = 0; r < ranks; r++)); do
     local f="$work/figures.$r"
     local after=$(awk '/^peak_after_reading_kb/ { print int($2 / 1024) }' "$f")
@@ -44,7 +51,7 @@ distributed() {
                     for (i = 2; i <= NF; i++) if ($i > m) m = $i; printf "%d iterations, mean %.2f MB, first %.2f MB, last %.3f MB", n, s / n / 1e6, $2 / 1e6, $NF / 1e6 }' "$f")
     local phases=$(awk '/_s / { printf "%s %.2f  ", $1, $2 } /^token_turns|^questions|^cores_bytes|^finish_bytes/ { printf "%s %s  ", $1, $2 }' "$f")
     printf '  rank %d: peak %5d MB (%5d MB after reading); sent per iteration: %s\n          %s\n' "$r" \
-      "$(($(cat "$work/peak.rank.$r") / 1024))" "$after" "$bytes" "$phases"
+      "$(($(cut -d' ' -f1 "$work/peak.rank.$r") / 1024))" "$after" "$bytes" "$phases"
   done
 }
 

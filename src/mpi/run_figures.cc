@@ -1,11 +1,14 @@
 #include "mpi/run_figures.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 void restart_peak_memory() {
   if (!std::getenv("VANSO_MPI_FIGURES")) return;
+  ::malloc_trim(0);  // what the reader freed leaves the process, so it no longer counts
   std::ofstream("/proc/self/clear_refs") << "5\n";
 }
 
