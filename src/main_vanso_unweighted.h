@@ -23,3 +23,11 @@ extern bool quiet;  // no console lines on standard output
 // Fills the settings from the command line, or reports a usage error and ends
 // the process with the usage exit status.
 void parse_args(int argc, char** argv);
+
+// "-" as an output path stands for standard output.
+bool is_standard_output(const char* path);
+const char* output_path(const char* path);  // the path to open: /dev/stdout for "-"
+bool any_output_is_standard_output();
+// Before any work: names each output that cannot be created or replaced,
+// with why, and returns false; a run with no output at all is told so.
+bool check_outputs();

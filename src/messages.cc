@@ -124,7 +124,16 @@ std::string no_output_warning(std::string_view output_options) {
   return "!!!Warning: no result file will be written; " + std::string(output_options) + " would write one";
 }
 
+std::string names_with_blanks_warning() {
+  return "!!!Data warning, a node name holds a blank or tab, so the n2c and c2n files cannot be read back "
+         "unambiguously; -osoft, -ogexf and -ographml write layouts that can";
+}
+
 std::string unknown_option(std::string_view word) { return "unknown option " + std::string(word); }
+
+std::string not_in_distributed_run(std::string_view option) {
+  return "error parameter! " + std::string(option) + " is not supported by vanso-mpi; vanso writes it";
+}
 
 std::string two_covers_needed() { return "two covers are needed, FIRST and SECOND"; }
 

@@ -26,6 +26,7 @@ std::string too_many_communities();
 std::string data_error(std::uint64_t line, std::string_view ending);
 std::string data_warning(std::uint64_t line, std::string_view ending);
 std::string comment_like_warning(std::uint64_t line, char first);
+std::string names_with_blanks_warning();  // before writing n2c or c2n
 // The lines after a warning or an error that name the option handling it;
 // `option` is that option as the front end spells it.
 std::string hint_extra_fields(std::string_view option);
@@ -57,6 +58,7 @@ std::string invalid_value(std::string_view option, std::string_view value);
 std::string unknown_word(std::string_view word);
 std::string no_output_warning(std::string_view output_options);
 std::string unknown_option(std::string_view word);
+std::string not_in_distributed_run(std::string_view option);  // vanso-mpi writes only -on2c and -oc2n
 std::string two_covers_needed();
 std::string only_one_cover_on_standard_input_option();
 std::string cannot_write_figures(std::string_view reason);

@@ -1,0 +1,245 @@
+#include "mpi/distributed_run.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "mpi/mpi_exchange.h"
+
+DistributedRun::DistributedRun(const DistributedGraph& graph, double p, int threads)
+    : graph_(graph), layout_(build_ghost_layout(graph)), p_(p), threads_(std::max(threads, 1)) {}
+
+void DistributedRun::seed(std::vector<CoreMembership> memberships, const std::vector<Label>& owned_keys) {
+  std::sort(memberships.begin(), memberships.end(), [](const CoreMembership& a, const CoreMembership& b) {
+    return a.member != b.member ? a.member < b.member : a.key < b.key;
+  });
+  const NodeId first = graph_.first_owned();
+  const std::size_t n = layout_.owned;
+  std::vector<std::uint32_t> core_count(n, 0);
+  for (const CoreMembership& m : memberships) ++core_count[m.member - first];
+  std::vector<char> in_core(n);
+  for (std::size_t i = 0; i < n; ++i) in_core[i] = core_count[i] > 0;
+  fresh_.reset(n);
+  // A node in k cores carries their keys, ascending, each with 1.0 / k; the
+  // others get one own label each, filled in below.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (core_count[i] == 0) fresh_.entries.push_back({0, 1.0});
+    for (std::uint32_t c = 0; c < core_count[i]; ++c, ++at) {
+      fresh_.entries.push_back({memberships[at].key, 1.0 / static_cast<double>(core_count[i])});
+    }
+    fresh_.offsets[i + 1] = fresh_.entries.size();
+  }
+  own_labels_for(in_core, owned_keys);
+  share_runs(true);
+  std::vector<std::uint32_t> counts;
+  count_owned_labels(counts);
+  present_.clear();
+  for (std::size_t l = 0; l < counts.size(); ++l) {
+    if (counts[l] > 0) present_.push_back(first + static_cast<Label>(l));
+  }
+  label_counts_.assign(counts.size(), 0);
+  min_counts_.assign(counts.size(), 0);
+}
+
+// Own labels go, in ascending node order over all ranks, to the smallest
+// labels no core holds: the j-th node outside every core (counted over all
+// ranks) takes the j-th free label, which the label's owner sends it.
+void DistributedRun::own_labels_for(const std::vector<char>& in_core, const std::vector<Label>& owned_keys) {
+  const NodeId first = graph_.first_owned();
+  const std::size_t owned_labels = layout_.owned;
+  std::vector<char> is_key(owned_labels, 0);
+  for (Label key : owned_keys) is_key[key - first] = 1;
+  std::vector<Label> free_labels;
+  for (std::size_t l = 0; l < owned_labels; ++l) {
+    if (!is_key[l]) free_labels.push_back(first + static_cast<Label>(l));
+  }
+  const std::uint64_t mine[2] = {free_labels.size(),
+                                 static_cast<std::uint64_t>(std::count(in_core.begin(), in_core.end(), 0))};
+  std::vector<std::uint64_t> all(2 * static_cast<std::size_t>(graph_.ranks));
+  MPI_Allgather(mine, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, graph_.comm);
+  std::uint64_t free_from = 0, wanted_from = 0;
+  for (int r = 0; r < graph_.rank; ++r) free_from += all[2 * static_cast<std::size_t>(r)];
+  std::vector<std::vector<Label>> out(static_cast<std::size_t>(graph_.ranks));
+  for (int q = 0; q < graph_.ranks; ++q) {
+    const std::uint64_t wanted = all[2 * static_cast<std::size_t>(q) + 1];
+    const std::uint64_t lo = std::max(wanted_from, free_from);
+    const std::uint64_t hi = std::min(wanted_from + wanted, free_from + free_labels.size());
+    for (std::uint64_t j = lo; j < hi; ++j) out[static_cast<std::size_t>(q)].push_back(free_labels[j - free_from]);
+    wanted_from += wanted;
+  }
+  const std::vector<Label> given = exchange_lists(out, graph_.comm);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < in_core.size(); ++i) {
+    if (!in_core[i]) fresh_.entries[fresh_.offsets[i]].label = given[next++];
+  }
+}
+
+void DistributedRun::compute_owned() {
+  const std::size_t n = layout_.owned;
+  if (scratch_.size() != static_cast<std::size_t>(threads_)) scratch_.resize(static_cast<std::size_t>(threads_));
+  std::vector<std::vector<LabelEntry>> parts(static_cast<std::size_t>(threads_));
+  std::vector<std::uint64_t> sizes(n);
+#pragma omp parallel num_threads(threads_) if (threads_ > 1 && n >= 4096)
+  {
+    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const std::size_t count = static_cast<std::size_t>(omp_get_num_threads());
+    StepScratch& scratch = scratch_[t];
+    scratch.ensure(graph_.node_count);
+    for (std::size_t i = n * t / count; i < n * (t + 1) / count; ++i) {
+      const std::uint32_t* const first = layout_.local_targets.data() + graph_.offsets[i];
+      const std::uint32_t* const last = layout_.local_targets.data() + graph_.offsets[i + 1];
+      if (first != last && std::none_of(first, last, [&](std::uint32_t u) { return changed_[u]; })) {
+        const NodeId own = static_cast<NodeId>(i);
+        parts[t].insert(parts[t].end(), table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.begin(own)),
+                        table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.end(own)));
+        sizes[i] = table_.size(own);
+        continue;
+      }
+      NeighbourSums found;
+      for (const std::uint32_t* u = first; u != last; ++u) {
+        sum_neighbour_labels(table_.entries.data() + table_.begin(*u), table_.size(*u), scratch, found);
+      }
+      sizes[i] = finish_step(p_, found, scratch, parts[t]).count;
+    }
+  }
+  fresh_.reset(n);
+  for (const std::vector<LabelEntry>& part : parts) fresh_.entries.insert(fresh_.entries.end(), part.begin(), part.end());
+  for (std::size_t i = 0; i < n; ++i) fresh_.offsets[i + 1] = fresh_.offsets[i] + sizes[i];
+}
+
+// Per owned label, the number of nodes of all ranks whose fresh run holds it.
+void DistributedRun::count_owned_labels(std::vector<std::uint32_t>& counts) const {
+  struct LabelCount {
+    Label label;
+    std::uint32_t count;
+  };
+  std::vector<Label> seen;
+  seen.reserve(fresh_.entries.size());
+  for (const LabelEntry& e : fresh_.entries) seen.push_back(e.label);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::vector<LabelCount>> out(static_cast<std::size_t>(graph_.ranks));
+  int owner = 0;
+  for (std::size_t i = 0; i < seen.size();) {
+    std::size_t j = i;
+    while (j < seen.size() && seen[j] == seen[i]) ++j;
+    while (seen[i] >= graph_.owned_begin[static_cast<std::size_t>(owner) + 1]) ++owner;
+    out[static_cast<std::size_t>(owner)].push_back({seen[i], static_cast<std::uint32_t>(j - i)});
+    i = j;
+  }
+  counts.assign(layout_.owned, 0);
+  for (const LabelCount& c : exchange_lists(out, graph_.comm)) counts[c.label - graph_.first_owned()] += c.count;
+}
+
+bool DistributedRun::iterate() {
+  const std::uint64_t bytes_before = bytes_sent_to_others();
+  ++iterations_;
+  compute_owned();
+  count_owned_labels(label_counts_);
+  const bool done = settled();
+  if (!done) share_runs(false);
+  bytes_per_iteration_.push_back(bytes_sent_to_others() - bytes_before);
+  return !done;
+}
+
+// The one-process test, each rank over the labels it owns: whether a label
+// vanished, and whether the candidate counts differ from the recorded ones
+// in either case, go into one reduction, from which every rank takes the
+// same decision.
+bool DistributedRun::settled() {
+  const NodeId first = graph_.first_owned();
+  int flags[3] = {0, 0, 0};  // vanished; unsettled if vanished; unsettled if not
+  for (Label l : present_) {
+    const std::uint32_t count = label_counts_[l - first], recorded = min_counts_[l - first];
+    flags[0] |= count == 0;
+    flags[1] |= count != recorded;
+    const std::uint32_t lower = recorded == 0 || count == 0 ? 0 : std::min(recorded, count);
+    flags[2] |= lower != recorded;
+  }
+  int all[3];
+  MPI_Allreduce(flags, all, 3, MPI_INT, MPI_LOR, graph_.comm);
+  const bool vanished = all[0] != 0;
+  if (!(vanished ? all[1] : all[2])) return true;
+  std::size_t still_present = 0;
+  for (Label l : present_) {
+    const std::uint32_t count = label_counts_[l - first], recorded = min_counts_[l - first];
+    min_counts_[l - first] = vanished ? count : recorded == 0 || count == 0 ? 0 : std::min(recorded, count);
+    if (count > 0) present_[still_present++] = l;
+  }
+  present_.resize(still_present);
+  return false;
+}
+
+namespace {
+
+struct RunHeader {
+  std::uint32_t position;  // in the receiver's ghosts from this rank
+  std::uint32_t size;
+};
+
+bool same_run(const LabelTable& a, std::size_t i, const LabelTable& b, std::size_t j) {
+  return a.size(static_cast<NodeId>(i)) == b.size(static_cast<NodeId>(j)) &&
+         std::memcmp(a.entries.data() + a.begin(static_cast<NodeId>(i)), b.entries.data() + b.begin(static_cast<NodeId>(j)),
+                     a.size(static_cast<NodeId>(i)) * sizeof(LabelEntry)) == 0;
+}
+
+void append_bytes(std::vector<char>& out, const void* data, std::size_t bytes) {
+  const char* c = static_cast<const char*>(data);
+  out.insert(out.end(), c, c + bytes);
+}
+
+}  // namespace
+
+// The fresh runs become what the next iteration reads: the owned ones, and
+// each ghost's new run where its owner sent one (all of them when `all`,
+// else those that changed), its old one otherwise.
+void DistributedRun::share_runs(bool all) {
+  changed_.assign(layout_.local_count(), 1);
+  for (std::size_t i = 0; i < layout_.owned && !all; ++i) changed_[i] = !same_run(fresh_, i, table_, i);
+  std::vector<std::vector<char>> out(static_cast<std::size_t>(graph_.ranks));
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    const std::vector<std::uint32_t>& nodes = layout_.send_nodes[r];
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const std::uint32_t i = nodes[k];
+      if (!changed_[i]) continue;
+      const RunHeader header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(fresh_.size(i))};
+      append_bytes(out[r], &header, sizeof header);
+      append_bytes(out[r], fresh_.entries.data() + fresh_.begin(i), header.size * sizeof(LabelEntry));
+    }
+  }
+  std::vector<std::uint64_t> from;
+  const std::vector<char> in = exchange_lists(out, graph_.comm, &from);
+  const std::size_t ghosts = layout_.ghosts.size();
+  std::vector<const char*> sent_run(ghosts, nullptr);
+  std::vector<std::uint32_t> sent_size(ghosts, 0);
+  for (std::size_t s = 0; s + 1 < from.size(); ++s) {
+    for (std::uint64_t at = from[s]; at < from[s + 1];) {
+      RunHeader header;
+      std::memcpy(&header, in.data() + at, sizeof header);
+      at += sizeof header;
+      const std::size_t g = layout_.ghosts_from[s] + header.position;
+      sent_run[g] = in.data() + at;
+      sent_size[g] = header.size;
+      at += header.size * sizeof(LabelEntry);
+    }
+  }
+  LabelTable next;
+  next.reset(layout_.local_count());
+  next.entries.insert(next.entries.end(), fresh_.entries.begin(), fresh_.entries.end());
+  std::copy(fresh_.offsets.begin(), fresh_.offsets.end(), next.offsets.begin());
+  for (std::size_t g = 0; g < ghosts; ++g) {
+    const std::size_t local = layout_.owned + g;
+    changed_[local] = sent_run[g] != nullptr;
+    if (sent_run[g]) {
+      const std::size_t before = next.entries.size();
+      next.entries.resize(before + sent_size[g]);
+      std::memcpy(next.entries.data() + before, sent_run[g], sent_size[g] * sizeof(LabelEntry));
+    } else {
+      next.entries.insert(next.entries.end(), table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.begin(static_cast<NodeId>(local))),
+                          table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.end(static_cast<NodeId>(local))));
+    }
+    next.offsets[local + 1] = next.entries.size();
+  }
+  table_ = std::move(next);
+}
