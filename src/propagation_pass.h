@@ -64,7 +64,8 @@ class PropagationPass {
   void gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc);
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
-  void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
+  std::uint64_t lay_out_spans(const Tuning& tuning);
+  void join_block(std::size_t first, std::size_t last, const BlockOutput& block);
   void size_twins();
   void copy_twins(bool parallel);
 
@@ -83,17 +84,23 @@ class PropagationPass {
     std::uint64_t computed_nodes = 0;  // its stale nodes, which it recomputed
     std::uint64_t changed_nodes = 0;   // those whose labels changed
     std::uint64_t longest_run = 0;     // at least the longest run of its nodes in new_labels
+    std::uint64_t entries_end = 0;     // where its nodes' own runs end in new_labels (the join's)
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
-  // Per node, whether this iteration computes it (else it keeps its run).
+  // Per node, whether this iteration computes it (else it keeps its run);
+  // the join marks twins too (propagation_runs.h).
   std::vector<char> stale_;
+  // Per node, the size of its run in new_labels, until the join lays them out.
+  PagedVector<std::uint32_t> new_sizes_;
   TwinClasses twins_;
   const char* twin_flags_ = nullptr;  // twins_.member_flags() for this pass, null when off
   // The twins' share of the pass's counts.
   std::uint64_t twin_computed_ = 0, twin_changed_ = 0, twin_changed_ends_ = 0;
   std::int64_t twin_bounded_ends_ = 0;
   std::uint64_t copied_twin_entries_ = 0;  // what copy_twins has to copy
+  std::uint64_t twin_entries_ = 0;  // and the computed twins' entries it compares
+  bool share_twins_ = false;  // twins take their first's span, not a copy of its run
   bool twins_equal_ = false;  // every twin's labels are its first's, as from the second pass on
   NodeHistory history_;
   LightRuns light_runs_;
@@ -102,5 +109,5 @@ class PropagationPass {
   bool release_output_ = true;
   // Fixed for one pass.
   bool prefetch_ = false;  // the graph is large enough to read ahead
-  bool narrow_ = false;    // labels.narrow holds the offsets
+  bool narrow_ = false;    // labels' spans are 32-bit
 };

@@ -219,11 +219,15 @@ void Algorithm::initvanso() {
     for (NodeId m : cores.members_of(c)) ++core_count[m];
   }
   // Each node carries at least one label: its cores' keys, or one own label.
+  std::vector<std::uint64_t> cursor(n);
+  std::uint64_t laid_out = 0;
   for (std::size_t v = 0; v < n; ++v) {
-    labels.offsets[v + 1] = labels.offsets[v] + std::max<std::uint32_t>(core_count[v], 1);
+    const std::uint32_t size = std::max<std::uint32_t>(core_count[v], 1);
+    labels.set_run(static_cast<NodeId>(v), laid_out, size);
+    cursor[v] = laid_out;
+    laid_out += size;
   }
-  labels.entries.resize(labels.offsets[n]);
-  std::vector<std::uint64_t> cursor(labels.offsets.begin(), labels.offsets.end() - 1);
+  labels.entries.resize(laid_out);
   for (std::size_t c = 0; c < cores.size(); ++c) {
     for (NodeId m : cores.members_of(c)) {
       labels.entries[cursor[m]++] = {cores.keys[c], 1.0 / static_cast<double>(core_count[m])};
@@ -234,7 +238,7 @@ void Algorithm::initvanso() {
   for (std::size_t v = 0; v < n; ++v) {
     if (core_count[v] > 0) continue;
     while (is_core_key[next_free]) ++next_free;
-    labels.entries[labels.offsets[v]] = {next_free++, 1.0};
+    labels.entries[labels.begin(static_cast<NodeId>(v))] = {next_free++, 1.0};
   }
 
   label_counts.assign(n, 0);
@@ -270,10 +274,9 @@ void Algorithm::propagate_vanso(NodeId v) {
     if (u == v) {
       updated.entries.insert(updated.entries.end(), computed.begin(), computed.end());
     } else {
-      updated.entries.insert(updated.entries.end(), new_labels.entries.begin() + new_labels.begin(u),
-                             new_labels.entries.begin() + new_labels.end(u));
+      updated.entries.insert(updated.entries.end(), new_labels.run(u), new_labels.run(u) + new_labels.size(u));
     }
-    updated.offsets[u + 1] = updated.entries.size();
+    updated.end_run(u);
   }
   new_labels = std::move(updated);
 }
@@ -289,7 +292,7 @@ void Algorithm::propagate_plainly() {
   scratch.bound_drop_test = tuning.bound_drop_test;
   for (std::size_t v = 0; v < n; ++v) {
     step_node(adj, labels, static_cast<NodeId>(v), p, scratch, new_labels.entries);
-    new_labels.offsets[v + 1] = new_labels.entries.size();
+    new_labels.end_run(static_cast<NodeId>(v));
   }
 }
 
@@ -297,7 +300,10 @@ void Algorithm::propagate_plainly() {
 
 void Algorithm::count() {
   label_counts.assign(new_labels.node_count(), 0);
-  for (const LabelEntry& e : new_labels.entries) ++label_counts[e.label];
+  // Node by node: a run shared by several nodes counts for each.
+  new_labels.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) ++label_counts[run[i].label];
+  });
 }
 
 bool Algorithm::run_iteration() {

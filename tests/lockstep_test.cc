@@ -53,13 +53,17 @@ Observed observe(const Algorithm& alg, bool goes_on) {
   Observed o;
   o.goes_on = goes_on;
   const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
-  o.offsets.assign(table.offsets.begin(), table.offsets.end());
-  for (std::size_t e = 0; e < table.entry_count(); ++e) {
-    const LabelEntry entry = table.entries[e];
-    std::uint64_t bits;
-    std::memcpy(&bits, &entry.coefficient, sizeof bits);
-    o.entries.push_back({alg.label_of_number(entry.label), bits});
-  }
+  // Node by node, as the runs read: shared runs come out once per node.
+  o.offsets.assign(1, 0);
+  table.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const LabelEntry entry = run[i];
+      std::uint64_t bits;
+      std::memcpy(&bits, &entry.coefficient, sizeof bits);
+      o.entries.push_back({alg.label_of_number(entry.label), bits});
+    }
+    o.offsets.push_back(o.entries.size());
+  });
   o.label_counts = counts_as_labels(alg, alg.label_counts);
   o.min_counts = counts_as_labels(alg, alg.min_counts);
   return o;

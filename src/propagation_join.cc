@@ -1,0 +1,166 @@
+// The fast pass's join: the new table laid out in node order from the
+// blocks' runs, the old table's kept runs and the twins' (see
+// propagation_pass.h, and tuning.h for twin classes and shared twin runs).
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "propagation_pass.h"
+#include "propagation_runs.h"
+
+// The new table, from the blocks' runs and the old table's.
+void PropagationPass::join(bool parallel, const Tuning& tuning) {
+  const std::size_t n = adj_->size();
+  LabelTable& new_labels = *new_labels_;
+  size_twins();
+  const std::uint64_t stored = lay_out_spans(tuning);
+  // The join writes every entry, so a larger block need not receive the old
+  // ones first.
+  if (new_labels.entries.capacity() < stored + LabelTable::kSpareEntries) {
+    new_labels.entries.clear();
+    new_labels.entries.reserve(stored + LabelTable::kSpareEntries);
+  }
+  new_labels.entries.resize(stored);
+  const std::int64_t block_count = static_cast<std::int64_t>(blocks_.size());
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (std::int64_t b = 0; b < block_count; ++b) {
+    const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
+    join_block(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
+    if (blocks_[b].runs.chunk != nullptr) blocks_[b].runs.chunk->block_copied();
+  }
+  for (PropagationScratch& acc : scratch_) acc.runs.clear();
+}
+
+// new_labels' spans, in node order: a node that stores a run of its own
+// begins where the one before ended, a sharing twin has its first's span
+// (the first is smaller, so already laid out). Notes where each block's
+// entries end, and returns the entries stored; the spans are 32-bit where
+// they fit.
+std::uint64_t PropagationPass::lay_out_spans(const Tuning& tuning) {
+  const std::size_t n = adj_->size();
+  LabelTable& table = *new_labels_;
+  std::uint64_t stored = 0;
+  for (std::size_t v = 0; v < n; ++v) stored += stores_own_run(stale_[v]) * std::uint64_t{new_sizes_[v]};
+  table.allocate_spans(n, tuning.narrow_offsets && LabelTable::fits_narrow(stored));
+  const std::vector<TwinClasses::Member>& members = twins_.members();
+  std::size_t member = 0;
+  std::uint64_t at = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    const NodeId node = static_cast<NodeId>(v);
+    if (stores_own_run(stale_[v])) {
+      table.set_run(node, at, new_sizes_[v]);
+      at += new_sizes_[v];
+    } else {
+      while (members[member].node != node) ++member;
+      const NodeId first = members[member].first;
+      table.set_run(node, table.begin(first), table.size(first));
+    }
+    if ((v + 1) % kNodesPerBlock == 0 || v + 1 == n) blocks_[v / kNodesPerBlock].entries_end = at;
+  }
+  return stored;
+}
+
+// Fills new_labels for the nodes [first, last): the computed nodes' runs from
+// the block's output, the others' from `labels`. Node by node, and without a
+// branch on which kind a node is, since that follows no pattern: like the
+// gathering, each copy takes four entries at least, and the next node's copy
+// overwrites what spills over. Near the end of the block's entries the
+// copies are exact, so that none reaches into another thread's block.
+void PropagationPass::join_block(std::size_t first, std::size_t last, const BlockOutput& block) {
+  const LabelTable& labels = *labels_;
+  LabelTable& table = *new_labels_;
+  LabelEntry* const to = table.entries.data();
+  const LabelEntry* const kept = labels.entries.data();
+  const LabelEntry* computed = block.runs.first;
+  for (std::size_t v = first; v < last; ++v) {
+    if (stale_[v] >= kCopiedTwin) continue;  // copy_twins writes it, or it shares its first's run
+    const NodeId node = static_cast<NodeId>(v);
+    const std::uint64_t size = new_sizes_[v];
+    const bool is_computed = stale_[v];
+    const LabelEntry* const sources[2] = {kept + labels.begin(node), computed};
+    const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
+    computed += size * is_computed;
+    const std::uint64_t at = table.begin(node);
+    LabelEntry* const dest = to + at;
+    if (at + size + kCopiedAlways > block.entries_end) {
+      std::copy(from, from + size, dest);
+      continue;
+    }
+    copy_run_padded(dest, from, size);
+  }
+}
+
+// Before the join lays out the spans, once every block has computed or kept
+// its nodes: a twin whose class's first node was computed gets that node's
+// new run, as a copy (marked kCopiedTwin, for copy_twins) or, sharing twin
+// runs, as the same span (kSharedTwin). The others kept their runs, equal to
+// the first node's once every twin has copied: shared too, or joined as kept.
+void PropagationPass::size_twins() {
+  copied_twin_entries_ = 0;
+  twin_entries_ = 0;
+  if (twin_flags_ == nullptr) return;
+  for (const TwinClasses::Member& m : twins_.members()) {
+    if (!stale_[m.first]) {
+      if (share_twins_ && twins_equal_) stale_[m.node] = kSharedKeptTwin;
+      continue;
+    }
+    twin_entries_ += new_sizes_[m.first];
+    if (share_twins_) {
+      stale_[m.node] = kSharedTwin;
+      continue;
+    }
+    new_sizes_[m.node] = new_sizes_[m.first];
+    stale_[m.node] = kCopiedTwin;
+    copied_twin_entries_ += new_sizes_[m.node];
+  }
+}
+
+// After the join: every twin marked by size_twins as copying or sharing its
+// first's new run gets it, bit for bit, counts as computed, and has its
+// history recorded from its own labels before.
+void PropagationPass::copy_twins(bool parallel) {
+  if (twin_flags_ != nullptr) {
+    const std::vector<TwinClasses::Member>& members = twins_.members();
+    const LabelTable& labels = *labels_;
+    LabelTable& new_labels = *new_labels_;
+    const std::int64_t count = static_cast<std::int64_t>(members.size());
+    std::uint64_t computed = 0, changed_nodes = 0, changed_ends = 0;
+    std::int64_t bounded_ends = 0;
+    // Fewer entries than this are not worth waking the other threads once more.
+    constexpr std::uint64_t kMinEntriesForThreads = std::uint64_t{1} << 16;
+    const bool shared = parallel && twin_entries_ >= kMinEntriesForThreads;
+#pragma omp parallel if (shared) reduction(+ : computed, changed_nodes, changed_ends, bounded_ends)
+    {
+      float* const push_to = history_.push_target(static_cast<std::size_t>(omp_get_thread_num()));
+#pragma omp for schedule(static)
+      for (std::int64_t i = 0; i < count; ++i) {
+        const TwinClasses::Member m = members[static_cast<std::size_t>(i)];
+        const char mark = stale_[m.node];
+        if (mark != kCopiedTwin && mark != kSharedTwin) continue;
+        const std::size_t size = new_labels.size(m.node);
+        const LabelEntry* const from = new_labels.run(m.first);
+        if (mark == kCopiedTwin) {
+          std::memcpy(new_labels.entries.data() + new_labels.begin(m.node), from, size * sizeof(LabelEntry));
+        }
+        const LabelEntry* const after = new_labels.run(m.node);
+        const LabelEntry* const before = labels.run(m.node);
+        // Entries have no padding: bytes equal are labels and coefficients equal bit for bit.
+        static_assert(sizeof(LabelEntry) == sizeof(Label) + sizeof(double));
+        const bool changed = labels.size(m.node) != size || std::memcmp(before, from, size * sizeof(LabelEntry)) != 0;
+        bounded_ends += history_.record_twin(m.node, m.first, twins_equal_, before, labels.size(m.node), after, size,
+                                             changed, (*adj_)[m.node], push_to);
+        ++computed;
+        changed_nodes += changed;
+        changed_ends += changed * adj_->degree(m.node);
+      }
+    }
+    // Once every twin has copied, twins' labels before are their first's.
+    twins_equal_ = twins_equal_ || computed == members.size();
+    twin_computed_ = computed;
+    twin_changed_ = changed_nodes;
+    twin_changed_ends_ = changed_ends;
+    twin_bounded_ends_ = bounded_ends;
+  }
+  labels_->entries.resize(labels_->entries.size() - LabelTable::kSpareEntries);
+}
