@@ -283,7 +283,9 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   if (!tuning.twin_classes) {
     twins_.clear();
   } else if (!twins_.built_for(*adj_)) {
-    twins_.build(*adj_, tuning.choose_by_cost);
+    // A shared run costs a twin no copy, only the comparison with its run
+    // before, far less than its sums: then every class pays.
+    twins_.build(*adj_, tuning.choose_by_cost && !tuning.share_twin_runs);
     twins_equal_ = false;
   }
   twin_flags_ = twins_.member_flags();
