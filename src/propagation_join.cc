@@ -125,14 +125,16 @@ void PropagationPass::copy_twins(bool parallel) {
     const LabelTable& labels = *labels_;
     LabelTable& new_labels = *new_labels_;
     const std::int64_t count = static_cast<std::int64_t>(members.size());
-    std::uint64_t computed = 0, changed_nodes = 0, changed_ends = 0;
+    std::uint64_t computed = 0, changed_nodes = 0, changed_ends = 0, changed_entries = 0;
     std::int64_t bounded_ends = 0;
     // Fewer entries than this are not worth waking the other threads once more.
     constexpr std::uint64_t kMinEntriesForThreads = std::uint64_t{1} << 16;
     const bool shared = parallel && twin_entries_ >= kMinEntriesForThreads;
-#pragma omp parallel if (shared) reduction(+ : computed, changed_nodes, changed_ends, bounded_ends)
+#pragma omp parallel if (shared) reduction(+ : computed, changed_nodes, changed_ends, changed_entries, bounded_ends)
     {
-      float* const push_to = history_.push_target(static_cast<std::size_t>(omp_get_thread_num()));
+      const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
+      float* const push_to = history_.push_target(thread);
+      std::vector<NodeId>& changed_list = scratch_[thread].changed;
 #pragma omp for schedule(static)
       for (std::int64_t i = 0; i < count; ++i) {
         const TwinClasses::Member m = members[static_cast<std::size_t>(i)];
@@ -153,6 +155,8 @@ void PropagationPass::copy_twins(bool parallel) {
         ++computed;
         changed_nodes += changed;
         changed_ends += changed * adj_->degree(m.node);
+        changed_entries += changed * (labels.size(m.node) + size);
+        if (changed && list_changes_) changed_list.push_back(m.node);
       }
     }
     // Once every twin has copied, twins' labels before are their first's.
@@ -160,6 +164,7 @@ void PropagationPass::copy_twins(bool parallel) {
     twin_computed_ = computed;
     twin_changed_ = changed_nodes;
     twin_changed_ends_ = changed_ends;
+    twin_changed_entries_ = changed_entries;
     twin_bounded_ends_ = bounded_ends;
   }
   labels_->entries.resize(labels_->entries.size() - LabelTable::kSpareEntries);

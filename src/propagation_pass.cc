@@ -17,6 +17,7 @@ void PropagationPass::reset(std::size_t n) {
   twins_.clear();
   twins_equal_ = false;
   release_output_ = true;
+  list_changes_next_ = false;  // the first pass changes nearly every node
 }
 
 std::uint64_t PropagationPass::recomputed_nodes() const {
@@ -237,6 +238,8 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
     const bool changed = !same_run(computed, result.count, labels, node);
     block.changed_nodes += changed;
     block.changed_ends += changed * adj_->degree(node);
+    block.changed_entries += changed * (labels.size(node) + result.count);
+    if (changed && list_changes_) acc.changed.push_back(node);
     history_.record(node, before, labels.size(node), computed, result, changed,
                     {group_list + neighbours.first, group_list + neighbours.last}, acc.pushed_moves);
     new_sizes_[node] = static_cast<std::uint32_t>(result.count);
@@ -289,7 +292,9 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
     twins_equal_ = false;
   }
   twin_flags_ = twins_.member_flags();
-  twin_computed_ = twin_changed_ = twin_changed_ends_ = 0;
+  twin_computed_ = twin_changed_ = twin_changed_ends_ = twin_changed_entries_ = 0;
+  list_changes_ = list_changes_next_ && tuning.delta_counts;
+  for (PropagationScratch& acc : scratch_) acc.changed.clear();  // whether or not its thread runs
   twin_bounded_ends_ = 0;
   prefetch_ = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
   narrow_ = labels.narrow_spans();
@@ -337,11 +342,13 @@ void PropagationPass::compute_blocks(const Tuning& tuning, bool parallel) {
 
 void PropagationPass::plan_next(const Tuning& tuning) {
   std::uint64_t changed_ends = 0, bounded_ends = 0, longest = 0, computed_entries = 0;
+  std::uint64_t changed_entries = twin_changed_entries_;
   for (const BlockOutput& block : blocks_) {
     changed_ends += block.changed_ends;
     bounded_ends += block.bounded_ends;
     longest = std::max(longest, block.longest_run);
     computed_entries += block.runs.entries;
+    changed_entries += block.changed_entries;
   }
   changed_ends += twin_changed_ends_;
   bounded_ends = static_cast<std::uint64_t>(static_cast<std::int64_t>(bounded_ends) + twin_bounded_ends_);
@@ -352,4 +359,8 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   // Twins' copies count as computed: they too are new runs.
   computed_entries += copied_twin_entries_;
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
+  // Counting by deltas reads the changed nodes' runs before and after, at
+  // random; counting whole reads the table in order. Listing pays while the
+  // changed entries are well below the table's.
+  list_changes_next_ = tuning.delta_counts && (!tuning.choose_by_cost || 2 * changed_entries < new_labels_->entry_count());
 }

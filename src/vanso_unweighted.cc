@@ -243,6 +243,7 @@ void Algorithm::initvanso() {
 
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
+  counts_follow_labels_ = false;
   pass_.reset(n);
   numbers_.forget();
   list_present_labels();
@@ -299,6 +300,15 @@ void Algorithm::propagate_plainly() {
 // ------------------------------------------------------------ convergence test
 
 void Algorithm::count() {
+  if (counts_follow_labels_ && tuning.gather_runs && tuning.delta_counts && pass_.listed_changes()) {
+    pass_.for_each_changed([&](NodeId v) {
+      for (const LabelEntry* e = labels.run(v); e != labels.run(v) + labels.size(v); ++e) --label_counts[e->label];
+      for (const LabelEntry* e = new_labels.run(v); e != new_labels.run(v) + new_labels.size(v); ++e) {
+        ++label_counts[e->label];
+      }
+    });
+    return;
+  }
   label_counts.assign(new_labels.node_count(), 0);
   // Node by node: a run shared by several nodes counts for each.
   new_labels.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
@@ -314,6 +324,7 @@ bool Algorithm::run_iteration() {
     propagate_plainly();
   }
   count();
+  counts_follow_labels_ = false;  // they are new_labels' now, until the swap
   if (on_step) on_step(Step::iterated);
   if (labels_settled()) {
     restore_labels();
@@ -322,6 +333,7 @@ bool Algorithm::run_iteration() {
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
+  counts_follow_labels_ = true;
   numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts});
   return true;
 }

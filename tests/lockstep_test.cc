@@ -364,7 +364,9 @@ TEST(SharedTwinRuns, AClassRunIsStoredOnce) {
         all += table.size(v);
       }
       for (const TwinClasses::Member& m : twins.members()) {
-        if (share) ASSERT_EQ(table.begin(m.node), table.begin(m.first)) << "iteration " << iterations;
+        if (share) {
+          ASSERT_EQ(table.begin(m.node), table.begin(m.first)) << "iteration " << iterations;
+        }
         ASSERT_EQ(table.size(m.node), table.size(m.first));
       }
       EXPECT_EQ(table.entry_count(), share ? own : all) << "iteration " << iterations << (share ? ", shared" : "");
