@@ -42,12 +42,12 @@ class LabelTable {
   std::uint64_t end(NodeId v) const { return begin(v) + size(v); }
   const LabelEntry* run(NodeId v) const { return entries.data() + begin(v); }
 
-  // `nodes` empty runs, in 64-bit spans.
+  // `nodes` empty runs, in 32-bit spans (set_run widens them if needed).
   void reset(std::size_t nodes) {
     nodes_ = nodes;
-    narrow_ = false;
-    PagedVector<NarrowSpan>().swap(narrow);
-    wide.assign(nodes, WideSpan{0, 0});
+    narrow_ = true;
+    PagedVector<WideSpan>().swap(wide);
+    narrow.assign(nodes, NarrowSpan{0, 0});
     entries.clear();
   }
   void clear() { reset(0); }
@@ -66,6 +66,7 @@ class LabelTable {
   }
   // v's run is entries[begin .. begin + size).
   void set_run(NodeId v, std::uint64_t begin, std::uint64_t size) {
+    if (narrow_ && !fits_narrow(begin + size)) widen_offsets();
     if (narrow_) {
       narrow[v] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(size)};
     } else {
