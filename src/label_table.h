@@ -49,6 +49,7 @@ class LabelTable {
     PagedVector<WideSpan>().swap(wide);
     narrow.assign(nodes, NarrowSpan{0, 0});
     entries.clear();
+    shares_runs_ = false;
   }
   void clear() { reset(0); }
   // Spans of `nodes` nodes in the form asked for, their values unset; the
@@ -56,6 +57,7 @@ class LabelTable {
   void allocate_spans(std::size_t nodes, bool narrow_form) {
     nodes_ = nodes;
     narrow_ = narrow_form;
+    shares_runs_ = false;
     if (narrow_form) {
       PagedVector<WideSpan>().swap(wide);
       narrow.resize(nodes);
@@ -108,6 +110,22 @@ class LabelTable {
     narrow_ = false;
   }
   bool narrow_spans() const { return narrow_; }
+  // Whether some nodes share a stored run. If not, every stored entry
+  // belongs to one node, and a walk of `entries` sees each node's labels.
+  bool shares_runs() const { return shares_runs_; }
+  void set_shares_runs() { shares_runs_ = true; }
+
+  // f(label) for every label of every node's run, in no particular order.
+  template <class F>
+  void for_each_label(F f) const {
+    if (!shares_runs_) {
+      for (const LabelEntry& e : entries) f(e.label);
+      return;
+    }
+    for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i) f(run[i].label);
+    });
+  }
 
   // f(v, run, size) for every node in ascending order, the form of the
   // spans looked at once.
@@ -133,4 +151,5 @@ class LabelTable {
  private:
   std::size_t nodes_ = 0;
   bool narrow_ = false;
+  bool shares_runs_ = false;
 };

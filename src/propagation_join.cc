@@ -9,12 +9,19 @@
 #include "propagation_pass.h"
 #include "propagation_runs.h"
 
-// The new table, from the blocks' runs and the old table's.
+// The new table, from the blocks' runs and the old table's: the blocks lay
+// out their nodes' spans and runs one after another, in node order, and a
+// sharing twin then takes its first's span. Spans are 32-bit where they fit.
 void PropagationPass::join(bool parallel, const Tuning& tuning) {
   const std::size_t n = adj_->size();
   LabelTable& new_labels = *new_labels_;
   size_twins();
-  const std::uint64_t stored = lay_out_spans(tuning);
+  std::uint64_t stored = 0;
+  for (BlockOutput& block : blocks_) {
+    block.entries_begin = stored;
+    stored += block.own_entries;
+  }
+  new_labels.allocate_spans(n, tuning.narrow_offsets && LabelTable::fits_narrow(stored));
   // The join writes every entry, so a larger block need not receive the old
   // ones first.
   if (new_labels.entries.capacity() < stored + LabelTable::kSpareEntries) {
@@ -30,60 +37,45 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
     if (blocks_[b].runs.chunk != nullptr) blocks_[b].runs.chunk->block_copied();
   }
   for (PropagationScratch& acc : scratch_) acc.runs.clear();
-}
-
-// new_labels' spans, in node order: a node that stores a run of its own
-// begins where the one before ended, a sharing twin has its first's span
-// (the first is smaller, so already laid out). Notes where each block's
-// entries end, and returns the entries stored; the spans are 32-bit where
-// they fit.
-std::uint64_t PropagationPass::lay_out_spans(const Tuning& tuning) {
-  const std::size_t n = adj_->size();
-  LabelTable& table = *new_labels_;
-  std::uint64_t stored = 0;
-  for (std::size_t v = 0; v < n; ++v) stored += stores_own_run(stale_[v]) * std::uint64_t{new_sizes_[v]};
-  table.allocate_spans(n, tuning.narrow_offsets && LabelTable::fits_narrow(stored));
-  const std::vector<TwinClasses::Member>& members = twins_.members();
-  std::size_t member = 0;
-  std::uint64_t at = 0;
-  for (std::size_t v = 0; v < n; ++v) {
-    const NodeId node = static_cast<NodeId>(v);
-    if (stores_own_run(stale_[v])) {
-      table.set_run(node, at, new_sizes_[v]);
-      at += new_sizes_[v];
-    } else {
-      while (members[member].node != node) ++member;
-      const NodeId first = members[member].first;
-      table.set_run(node, table.begin(first), table.size(first));
-    }
-    if ((v + 1) % kNodesPerBlock == 0 || v + 1 == n) blocks_[v / kNodesPerBlock].entries_end = at;
+  // A first is smaller than its twins, and laid out by now.
+  for (const TwinClasses::Member& m : twins_.members()) {
+    if (stores_own_run(stale_[m.node])) continue;
+    new_labels.set_run(m.node, new_labels.begin(m.first), new_labels.size(m.first));
+    new_labels.set_shares_runs();
   }
-  return stored;
 }
 
-// Fills new_labels for the nodes [first, last): the computed nodes' runs from
-// the block's output, the others' from `labels`. Node by node, and without a
-// branch on which kind a node is, since that follows no pattern: like the
-// gathering, each copy takes four entries at least, and the next node's copy
-// overwrites what spills over. Near the end of the block's entries the
-// copies are exact, so that none reaches into another thread's block.
+// Lays out the nodes [first, last) that store runs of their own, from the
+// block's place in new_labels on, and fills them: the computed nodes' runs
+// from the block's output, the kept ones' from `labels` (a copying twin's
+// is copy_twins'). Node by node, and without a branch on which kind a node
+// is, since that follows no pattern: like the gathering, each copy takes
+// four entries at least, and the next node's copy overwrites what spills
+// over. Near the end of the block's entries the copies are exact, so that
+// none reaches into another thread's block.
 void PropagationPass::join_block(std::size_t first, std::size_t last, const BlockOutput& block) {
   const LabelTable& labels = *labels_;
   LabelTable& table = *new_labels_;
   LabelEntry* const to = table.entries.data();
   const LabelEntry* const kept = labels.entries.data();
   const LabelEntry* computed = block.runs.first;
+  const std::uint64_t block_end = block.entries_begin + block.own_entries;
+  std::uint64_t at = block.entries_begin;
   for (std::size_t v = first; v < last; ++v) {
-    if (stale_[v] >= kCopiedTwin) continue;  // copy_twins writes it, or it shares its first's run
+    const char mark = stale_[v];
+    if (!stores_own_run(mark)) continue;  // it shares its first's run
     const NodeId node = static_cast<NodeId>(v);
     const std::uint64_t size = new_sizes_[v];
-    const bool is_computed = stale_[v];
+    table.set_run(node, at, size);
+    LabelEntry* const dest = to + at;
+    const bool exact = at + size + kCopiedAlways > block_end;
+    at += size;
+    if (mark == kCopiedTwin) continue;  // copy_twins writes it
+    const bool is_computed = mark;
     const LabelEntry* const sources[2] = {kept + labels.begin(node), computed};
     const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
     computed += size * is_computed;
-    const std::uint64_t at = table.begin(node);
-    LabelEntry* const dest = to + at;
-    if (at + size + kCopiedAlways > block.entries_end) {
+    if (exact) {
       std::copy(from, from + size, dest);
       continue;
     }
@@ -100,16 +92,23 @@ void PropagationPass::size_twins() {
   copied_twin_entries_ = 0;
   twin_entries_ = 0;
   if (twin_flags_ == nullptr) return;
+  // Each block counted its twins' kept runs among its own entries.
   for (const TwinClasses::Member& m : twins_.members()) {
+    std::uint64_t& own = blocks_[m.node / kNodesPerBlock].own_entries;
     if (!stale_[m.first]) {
-      if (share_twins_ && twins_equal_) stale_[m.node] = kSharedKeptTwin;
+      if (share_twins_ && twins_equal_) {
+        stale_[m.node] = kSharedKeptTwin;
+        own -= new_sizes_[m.node];
+      }
       continue;
     }
     twin_entries_ += new_sizes_[m.first];
     if (share_twins_) {
       stale_[m.node] = kSharedTwin;
+      own -= new_sizes_[m.node];
       continue;
     }
+    own += std::uint64_t{new_sizes_[m.first]} - new_sizes_[m.node];
     new_sizes_[m.node] = new_sizes_[m.first];
     stale_[m.node] = kCopiedTwin;
     copied_twin_entries_ += new_sizes_[m.node];

@@ -195,13 +195,15 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   // iteration's result, which is what `labels` holds. The stale ones are
   // overwritten below.
   history_.clear_moves(first, last);
-  std::uint64_t longest = 0;
+  std::uint64_t longest = 0, own = 0;
   for (std::size_t v = first; v < last; ++v) {
     const std::uint64_t size = labels.size(static_cast<NodeId>(v));
     new_sizes_[v] = static_cast<std::uint32_t>(size);
     longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
+    own += size;
   }
   block.longest_run = longest;
+  block.own_entries = own;  // the computed nodes' and the twins' are corrected as they come
   list_stale_neighbours(first, last, stale, acc);
   std::size_t c0 = 0;
   for (std::size_t group = first; group < last; group += kNodesPerGroup) {
@@ -242,6 +244,7 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
     if (changed && list_changes_) acc.changed.push_back(node);
     history_.record(node, before, labels.size(node), computed, result, changed,
                     {group_list + neighbours.first, group_list + neighbours.last}, acc.pushed_moves);
+    block.own_entries += result.count - labels.size(node);
     new_sizes_[node] = static_cast<std::uint32_t>(result.count);
   }
 }

@@ -74,7 +74,6 @@ class PropagationPass {
   void gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc);
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
-  std::uint64_t lay_out_spans(const Tuning& tuning);
   void join_block(std::size_t first, std::size_t last, const BlockOutput& block);
   void size_twins();
   void copy_twins(bool parallel);
@@ -94,7 +93,8 @@ class PropagationPass {
     std::uint64_t computed_nodes = 0;  // its stale nodes, which it recomputed
     std::uint64_t changed_nodes = 0;   // those whose labels changed
     std::uint64_t longest_run = 0;     // at least the longest run of its nodes in new_labels
-    std::uint64_t entries_end = 0;     // where its nodes' own runs end in new_labels (the join's)
+    std::uint64_t own_entries = 0;     // the entries of the runs its nodes store in new_labels
+    std::uint64_t entries_begin = 0;   // where they begin there (the join's)
     std::uint64_t changed_entries = 0;  // entries of its changed nodes' runs, before and after
   };
   std::vector<BlockOutput> blocks_;

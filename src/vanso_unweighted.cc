@@ -310,10 +310,7 @@ void Algorithm::count() {
     return;
   }
   label_counts.assign(new_labels.node_count(), 0);
-  // Node by node: a run shared by several nodes counts for each.
-  new_labels.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) ++label_counts[run[i].label];
-  });
+  new_labels.for_each_label([&](Label l) { ++label_counts[l]; });
 }
 
 bool Algorithm::run_iteration() {
