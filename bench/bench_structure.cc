@@ -61,9 +61,11 @@ struct Runs {
   std::vector<std::uint64_t> offsets;
   std::vector<LabelEntry> entries;
 
-  explicit Runs(const LabelTable& t) : offsets(t.node_count() + 1), entries(t.entry_count()) {
-    for (std::size_t v = 0; v <= t.node_count(); ++v) offsets[v] = t.offsets[v];
-    if (!entries.empty()) std::memcpy(entries.data(), &t.entries[0], entries.size() * sizeof(LabelEntry));
+  explicit Runs(const LabelTable& t) : offsets(1, 0) {
+    t.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
+      entries.insert(entries.end(), run, run + size);
+      offsets.push_back(entries.size());
+    });
   }
   std::size_t size(NodeId v) const { return static_cast<std::size_t>(offsets[v + 1] - offsets[v]); }
   bool same(NodeId v, const Runs& other, NodeId w) const {

@@ -115,7 +115,7 @@ struct Runs {
 Runs members_by_label(const LabelTable& final_labels, std::size_t n) {
   Runs lists;
   lists.begin.assign(n + 1, 0);
-  for (const LabelEntry& e : final_labels.entries) ++lists.begin[e.label + 1];
+  final_labels.for_each_label([&](Label l) { ++lists.begin[l + 1]; });
   for (std::size_t l = 0; l < n; ++l) lists.begin[l + 1] += lists.begin[l];
   lists.ids.resize(lists.begin[n]);
   std::vector<std::uint64_t> cursor(lists.begin.begin(), lists.begin.end() - 1);

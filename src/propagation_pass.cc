@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "parallel_errors.h"
+#include "propagation_runs.h"
 
 void PropagationPass::reset(std::size_t n) {
   history_.forget(n);
@@ -16,6 +17,7 @@ void PropagationPass::reset(std::size_t n) {
   twins_.clear();
   twins_equal_ = false;
   release_output_ = true;
+  list_changes_next_ = false;  // the first pass changes nearly every node
 }
 
 std::uint64_t PropagationPass::recomputed_nodes() const {
@@ -42,22 +44,13 @@ namespace {
 // ahead; and given `push_to`, where the group's changed nodes will push their
 // moves, those slots are fetched too (else each push waits for its line).
 constexpr std::size_t kReadAhead = 16;
-constexpr std::size_t kCopiedAlways = LabelTable::kSpareEntries;
 // Neighbour ids copied at once when listing a group's neighbours.
 constexpr std::size_t kIdsPerChunk = 8;
 
-// Copies the run from[0..size) to `to`, writing kCopiedAlways entries at
-// least and, for longer runs, one past an odd end: both sides need that much
-// room. Fixed-size copies without a branch for nearly every run; a library
-// call per run would cost more.
-inline void copy_run_padded(LabelEntry* to, const LabelEntry* from, std::uint64_t size) {
-  std::memcpy(to, from, kCopiedAlways * sizeof(LabelEntry));
-  for (std::uint64_t j = kCopiedAlways; j < size; j += 2) std::memcpy(to + j, from + j, 2 * sizeof(LabelEntry));
-}
 // With kSkipLong a run of more than `long_run` entries is gathered as empty:
 // the nodes next to it read it where it lies, if they need it whole.
-template <bool kPrefetch, bool kSkipLong, class Offset>
-void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, const LabelTable& labels,
+template <bool kPrefetch, bool kSkipLong, class Span>
+void gather_runs(const NodeId* list, std::size_t count, const Span* spans, const LabelTable& labels,
                  PropagationScratch& acc, float* push_to = nullptr, std::uint64_t long_run = 0) {
   const LabelEntry* const entries = labels.entries.data();
   if (acc.starts.size() < count + 1) acc.starts.resize(count + 1);
@@ -71,13 +64,13 @@ void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, c
   acc.skipped_long_run = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (kPrefetch) {
-      __builtin_prefetch(offsets + list[i + kReadAhead]);
-      __builtin_prefetch(entries + offsets[list[i + kEntriesAhead]]);
+      __builtin_prefetch(spans + list[i + kReadAhead]);
+      __builtin_prefetch(entries + spans[list[i + kEntriesAhead]].begin);
       if (push_to) __builtin_prefetch(push_to + list[i], 1);
     }
-    const NodeId u = list[i];
-    const std::uint64_t b = offsets[u];
-    std::uint64_t size = offsets[u + 1] - b;
+    const Span span = spans[list[i]];
+    const std::uint64_t b = span.begin;
+    std::uint64_t size = span.size;
     if (kSkipLong && size > long_run) {
       size = 0;
       acc.skipped_long_run = true;
@@ -94,18 +87,12 @@ void gather_runs(const NodeId* list, std::size_t count, const Offset* offsets, c
   starts[count] = k;
 }
 
-// Nodes handed to a thread at a time.
-constexpr std::size_t kNodesPerBlock = 512;
 // Nodes whose runs are gathered together: enough to keep the gathering one
 // long loop, few enough for the buffer to stay in the first-level cache.
 constexpr std::size_t kNodesPerGroup = 32;
-// In PropagationPass::stale_, beside 0 (kept) and 1 (computed): a twin that
-// copies its class's first node's new run.
-constexpr char kCopiedTwin = 2;
-
 bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, NodeId v) {
   if (table.size(v) != size) return false;
-  const LabelEntry* other = table.entries.data() + table.begin(v);
+  const LabelEntry* other = table.run(v);
   for (std::size_t i = 0; i < size; ++i) {
     if (run[i].label != other[i].label ||
         std::memcmp(&run[i].coefficient, &other[i].coefficient, sizeof(double)) != 0) {
@@ -178,7 +165,7 @@ void PropagationPass::gather_stale_runs(std::size_t c0, std::size_t c1, Propagat
     if (narrow_) {
       gather_runs<kPrefetch, kSkipLong>(list, count, labels.narrow.data(), labels, acc, push_to, long_run);
     } else {
-      gather_runs<kPrefetch, kSkipLong>(list, count, labels.offsets.data(), labels, acc, push_to, long_run);
+      gather_runs<kPrefetch, kSkipLong>(list, count, labels.wide.data(), labels, acc, push_to, long_run);
     }
   };
   using On = std::true_type;
@@ -208,13 +195,15 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   // iteration's result, which is what `labels` holds. The stale ones are
   // overwritten below.
   history_.clear_moves(first, last);
-  std::uint64_t longest = 0;
+  std::uint64_t longest = 0, own = 0;
   for (std::size_t v = first; v < last; ++v) {
     const std::uint64_t size = labels.size(static_cast<NodeId>(v));
-    new_labels_->offsets[v + 1] = size;
+    new_sizes_[v] = static_cast<std::uint32_t>(size);
     longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
+    own += size;
   }
   block.longest_run = longest;
+  block.own_entries = own;  // the computed nodes' and the twins' are corrected as they come
   list_stale_neighbours(first, last, stale, acc);
   std::size_t c0 = 0;
   for (std::size_t group = first; group < last; group += kNodesPerGroup) {
@@ -247,13 +236,16 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
                                   : step_on_gathered(acc.gathered.data() + from, to - from, p_, acc.step, out);
     block.longest_run = std::max<std::uint64_t>(block.longest_run, result.count);
     const LabelEntry* const computed = out.data() + start;
-    const LabelEntry* const before = labels.entries.data() + labels.begin(node);
+    const LabelEntry* const before = labels.run(node);
     const bool changed = !same_run(computed, result.count, labels, node);
     block.changed_nodes += changed;
     block.changed_ends += changed * adj_->degree(node);
+    block.changed_entries += changed * (labels.size(node) + result.count);
+    if (changed && list_changes_) acc.changed.push_back(node);
     history_.record(node, before, labels.size(node), computed, result, changed,
                     {group_list + neighbours.first, group_list + neighbours.last}, acc.pushed_moves);
-    new_labels_->offsets[node + 1] = result.count;
+    block.own_entries += result.count - labels.size(node);
+    new_sizes_[node] = static_cast<std::uint32_t>(result.count);
   }
 }
 
@@ -288,23 +280,28 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   if (history_.node_count() != n) reset(n);
   history_.begin_pass(tuning, p_, n, scratch_.size());
   stale_.resize(n);
-  new_labels_->offsets.assign(n + 1, 0);
-  if (!tuning.narrow_offsets) {
-    labels.narrow.clear();
-  } else if (labels.narrow.size() != n + 1) {
+  new_sizes_.resize(n);  // every node's is written by its block
+  if (tuning.narrow_offsets) {
     labels.narrow_offsets();
+  } else {
+    labels.widen_offsets();
   }
   if (!tuning.twin_classes) {
     twins_.clear();
   } else if (!twins_.built_for(*adj_)) {
-    twins_.build(*adj_, tuning.choose_by_cost);
+    // A shared run costs a twin no copy, only the comparison with its run
+    // before, far less than its sums: then every class pays.
+    twins_.build(*adj_, tuning.choose_by_cost && !tuning.share_twin_runs);
     twins_equal_ = false;
   }
   twin_flags_ = twins_.member_flags();
-  twin_computed_ = twin_changed_ = twin_changed_ends_ = 0;
+  twin_computed_ = twin_changed_ = twin_changed_ends_ = twin_changed_entries_ = 0;
+  list_changes_ = list_changes_next_ && tuning.delta_counts;
+  for (PropagationScratch& acc : scratch_) acc.changed.clear();  // whether or not its thread runs
   twin_bounded_ends_ = 0;
   prefetch_ = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
-  narrow_ = labels.narrow.size() == n + 1;
+  narrow_ = labels.narrow_spans();
+  share_twins_ = tuning.share_twin_runs && twin_flags_ != nullptr;
   light_runs_.begin_pass(tuning, p_, labels, parallel);
   // The join rewrites new_labels' entries whole; until then they hold
   // nothing of use.
@@ -346,70 +343,15 @@ void PropagationPass::compute_blocks(const Tuning& tuning, bool parallel) {
   }
 }
 
-// The new table, from the blocks' runs and the old table's.
-void PropagationPass::join(bool parallel, const Tuning& tuning) {
-  const std::size_t n = adj_->size();
-  LabelTable& new_labels = *new_labels_;
-  PagedVector<std::uint64_t>& offsets = new_labels.offsets;
-  size_twins();
-  for (std::size_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-  // The join writes every entry, so a larger block need not receive the old
-  // ones first.
-  if (new_labels.entries.capacity() < offsets[n] + LabelTable::kSpareEntries) {
-    new_labels.entries.clear();
-    new_labels.entries.reserve(offsets[n] + LabelTable::kSpareEntries);
-  }
-  new_labels.entries.resize(offsets[n]);
-  if (tuning.narrow_offsets) {
-    new_labels.narrow_offsets();
-  } else {
-    new_labels.narrow.clear();
-  }
-  const std::int64_t block_count = static_cast<std::int64_t>(blocks_.size());
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (std::int64_t b = 0; b < block_count; ++b) {
-    const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
-    join_block(first, std::min(n, first + kNodesPerBlock), blocks_[b].runs.first);
-    if (blocks_[b].runs.chunk != nullptr) blocks_[b].runs.chunk->block_copied();
-  }
-  for (PropagationScratch& acc : scratch_) acc.runs.clear();
-}
-
-// Fills new_labels for the nodes [first, last): the computed nodes' runs from
-// the block's output `computed`, the others' from `labels`. Node by node, and
-// without a branch on which kind a node is, since that follows no pattern:
-// like the gathering, each copy takes four entries at least, and the next
-// node's copy overwrites what spills over. Near the end of the block the
-// copies are exact, so that none reaches into another thread's block.
-void PropagationPass::join_block(std::size_t first, std::size_t last, const LabelEntry* computed) {
-  const LabelTable& labels = *labels_;
-  LabelEntry* const to = new_labels_->entries.data();
-  const LabelEntry* const kept = labels.entries.data();
-  const std::uint64_t* const offsets = new_labels_->offsets.data();
-  const std::uint64_t block_end = offsets[last];
-  for (std::size_t v = first; v < last; ++v) {
-    if (stale_[v] == kCopiedTwin) continue;  // copy_twins writes it
-    const std::uint64_t size = offsets[v + 1] - offsets[v];
-    const bool is_computed = stale_[v];
-    const LabelEntry* const sources[2] = {kept + labels.begin(static_cast<NodeId>(v)), computed};
-    const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
-    computed += size * is_computed;
-    LabelEntry* const dest = to + offsets[v];
-    if (offsets[v] + size + kCopiedAlways > block_end) {
-      std::copy(from, from + size, dest);
-      continue;
-    }
-    copy_run_padded(dest, from, size);
-  }
-}
-
 void PropagationPass::plan_next(const Tuning& tuning) {
   std::uint64_t changed_ends = 0, bounded_ends = 0, longest = 0, computed_entries = 0;
+  std::uint64_t changed_entries = twin_changed_entries_;
   for (const BlockOutput& block : blocks_) {
     changed_ends += block.changed_ends;
     bounded_ends += block.bounded_ends;
     longest = std::max(longest, block.longest_run);
     computed_entries += block.runs.entries;
+    changed_entries += block.changed_entries;
   }
   changed_ends += twin_changed_ends_;
   bounded_ends = static_cast<std::uint64_t>(static_cast<std::int64_t>(bounded_ends) + twin_bounded_ends_);
@@ -420,66 +362,8 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   // Twins' copies count as computed: they too are new runs.
   computed_entries += copied_twin_entries_;
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
-}
-
-// Before the join adds up the sizes, once every block has computed or kept
-// its nodes: a twin whose class's first node was computed gets a run as long
-// as that node's new one, and is marked (2 in stale_) for copy_twins. The
-// others kept their runs, equal to the first node's, and are joined as kept.
-void PropagationPass::size_twins() {
-  copied_twin_entries_ = 0;
-  if (twin_flags_ == nullptr) return;
-  PagedVector<std::uint64_t>& sizes = new_labels_->offsets;
-  for (const TwinClasses::Member& m : twins_.members()) {
-    if (!stale_[m.first]) continue;
-    sizes[m.node + 1] = sizes[m.first + 1];
-    stale_[m.node] = kCopiedTwin;
-    copied_twin_entries_ += sizes[m.node + 1];
-  }
-}
-
-// After the join: every twin marked by size_twins gets its class's first
-// node's new run, bit for bit, counts as computed, and has its history
-// recorded from its own labels before.
-void PropagationPass::copy_twins(bool parallel) {
-  if (twin_flags_ != nullptr) {
-    const std::vector<TwinClasses::Member>& members = twins_.members();
-    const LabelTable& labels = *labels_;
-    LabelTable& new_labels = *new_labels_;
-    const std::int64_t count = static_cast<std::int64_t>(members.size());
-    std::uint64_t computed = 0, changed_nodes = 0, changed_ends = 0;
-    std::int64_t bounded_ends = 0;
-    // Fewer copies than this are not worth waking the other threads once more.
-    constexpr std::uint64_t kMinEntriesForThreads = std::uint64_t{1} << 16;
-    const bool shared = parallel && copied_twin_entries_ >= kMinEntriesForThreads;
-#pragma omp parallel if (shared) reduction(+ : computed, changed_nodes, changed_ends, bounded_ends)
-    {
-      float* const push_to = history_.push_target(static_cast<std::size_t>(omp_get_thread_num()));
-#pragma omp for schedule(static)
-      for (std::int64_t i = 0; i < count; ++i) {
-        const TwinClasses::Member m = members[static_cast<std::size_t>(i)];
-        if (stale_[m.node] != kCopiedTwin) continue;
-        const std::size_t size = new_labels.size(m.node);
-        LabelEntry* const after = new_labels.entries.data() + new_labels.begin(m.node);
-        const LabelEntry* const from = new_labels.entries.data() + new_labels.begin(m.first);
-        std::memcpy(after, from, size * sizeof(LabelEntry));
-        const LabelEntry* const before = labels.entries.data() + labels.begin(m.node);
-        // Entries have no padding: bytes equal are labels and coefficients equal bit for bit.
-        static_assert(sizeof(LabelEntry) == sizeof(Label) + sizeof(double));
-        const bool changed = labels.size(m.node) != size || std::memcmp(before, from, size * sizeof(LabelEntry)) != 0;
-        bounded_ends += history_.record_twin(m.node, m.first, twins_equal_, before, labels.size(m.node), after, size, changed,
-                                             (*adj_)[m.node], push_to);
-        ++computed;
-        changed_nodes += changed;
-        changed_ends += changed * adj_->degree(m.node);
-      }
-    }
-    // Once every twin has copied, twins' labels before are their first's.
-    twins_equal_ = twins_equal_ || computed == members.size();
-    twin_computed_ = computed;
-    twin_changed_ = changed_nodes;
-    twin_changed_ends_ = changed_ends;
-    twin_bounded_ends_ = bounded_ends;
-  }
-  labels_->entries.resize(labels_->entries.size() - LabelTable::kSpareEntries);
+  // Counting by deltas reads the changed nodes' runs before and after, at
+  // random; counting whole reads the table in order. Listing pays while the
+  // changed entries are well below the table's.
+  list_changes_next_ = tuning.delta_counts && (!tuning.choose_by_cost || 2 * changed_entries < new_labels_->entry_count());
 }

@@ -33,6 +33,7 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   float* pushed_moves = nullptr;  // where this thread pushes moves to, if it does
   LightRunScratch light;
   bool skipped_long_run = false;  // the group's gathering left a long run out
+  std::vector<NodeId> changed;  // the nodes whose labels this thread changed, when the pass lists them
   RunArena runs;  // the runs this thread computes, until the join copies them
 };
 
@@ -54,6 +55,15 @@ class PropagationPass {
   // those whose labels it changed.
   std::uint64_t recomputed_nodes() const;
   std::uint64_t changed_nodes() const;
+  // Whether the last pass listed the nodes it changed (with delta_counts,
+  // when few entries change), and f(node) for each of them, in no order.
+  bool listed_changes() const { return list_changes_; }
+  template <class F>
+  void for_each_changed(F f) const {
+    for (const PropagationScratch& acc : scratch_) {
+      for (const NodeId v : acc.changed) f(v);
+    }
+  }
 
  private:
   struct BlockOutput;
@@ -64,7 +74,7 @@ class PropagationPass {
   void gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc);
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
-  void join_block(std::size_t first, std::size_t last, const LabelEntry* computed);
+  void join_block(std::size_t first, std::size_t last, const BlockOutput& block);
   void size_twins();
   void copy_twins(bool parallel);
 
@@ -83,24 +93,36 @@ class PropagationPass {
     std::uint64_t computed_nodes = 0;  // its stale nodes, which it recomputed
     std::uint64_t changed_nodes = 0;   // those whose labels changed
     std::uint64_t longest_run = 0;     // at least the longest run of its nodes in new_labels
+    std::uint64_t own_entries = 0;     // the entries of the runs its nodes store in new_labels
+    std::uint64_t entries_begin = 0;   // where they begin there (the join's)
+    std::uint64_t changed_entries = 0;  // entries of its changed nodes' runs, before and after
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
-  // Per node, whether this iteration computes it (else it keeps its run).
+  // Per node, whether this iteration computes it (else it keeps its run);
+  // the join marks twins too (propagation_runs.h).
   std::vector<char> stale_;
+  // Per node, the size of its run in new_labels, until the join lays them out.
+  PagedVector<std::uint32_t> new_sizes_;
   TwinClasses twins_;
   const char* twin_flags_ = nullptr;  // twins_.member_flags() for this pass, null when off
   // The twins' share of the pass's counts.
-  std::uint64_t twin_computed_ = 0, twin_changed_ = 0, twin_changed_ends_ = 0;
+  std::uint64_t twin_computed_ = 0, twin_changed_ = 0, twin_changed_ends_ = 0, twin_changed_entries_ = 0;
   std::int64_t twin_bounded_ends_ = 0;
   std::uint64_t copied_twin_entries_ = 0;  // what copy_twins has to copy
+  std::uint64_t twin_entries_ = 0;  // and the computed twins' entries it compares
+  bool share_twins_ = false;  // twins take their first's span, not a copy of its run
   bool twins_equal_ = false;  // every twin's labels are its first's, as from the second pass on
   NodeHistory history_;
   LightRuns light_runs_;
   // The next pass frees new_labels' old entries before it computes: its
   // computed runs will be a large part of a table, as far as this pass tells.
   bool release_output_ = true;
+  // The pass lists the nodes it changes (for counts kept by deltas); the
+  // next one does, as far as this one tells.
+  bool list_changes_ = false;
+  bool list_changes_next_ = false;
   // Fixed for one pass.
   bool prefetch_ = false;  // the graph is large enough to read ahead
-  bool narrow_ = false;    // labels.narrow holds the offsets
+  bool narrow_ = false;    // labels' spans are 32-bit
 };

@@ -61,6 +61,17 @@
 //   neighbours' moves are the same, their bounds recorded from the same
 //   sums): each copies its class's smallest node, and records its own move
 //   from its own labels before. Twins are never adjacent: no self loops.
+// - Shared twin runs: a twin's run is its class's first node's bit for bit,
+//   so its span may point at that run rather than at a copy: a class's run
+//   is stored once. Whoever walks a table walks it node by node (the counts,
+//   the communities), or walks the stored entries once where each entry is
+//   to change once (renumbering). A twin that keeps its run shares its
+//   first's kept one: once every twin has copied, their runs stay equal.
+// - Counts by deltas: a node's labels count once per label in it, so the
+//   counts of the new table are those of the old one less the changed
+//   nodes' runs before and plus them after; the others' runs are the same.
+//   The counts must be those of the table the pass read: not so after the
+//   starting labels, which are counted whole.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -84,6 +95,8 @@ struct Tuning {
   bool narrow_offsets = true;       // the label table's offsets read in 32 bits where they fit
   bool renumber_labels = true;      // the labels still present are renumbered densely
   bool twin_classes = true;         // nodes of equal neighbour lists computed once per class
+  bool share_twin_runs = true;      // a class's run stored once, its members' spans on it
+  bool delta_counts = true;         // label counts updated from the changed nodes alone
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
@@ -166,6 +179,8 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"narrow_offsets", &Tuning::narrow_offsets, {&Tuning::gather_runs}},
     {"renumber_labels", &Tuning::renumber_labels, {}},
     {"twin_classes", &Tuning::twin_classes, {&Tuning::gather_runs}},
+    {"share_twin_runs", &Tuning::share_twin_runs, {&Tuning::gather_runs, &Tuning::twin_classes}},
+    {"delta_counts", &Tuning::delta_counts, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},
     {"removal_by_classes", &Tuning::removal_by_classes, {}},
     {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},

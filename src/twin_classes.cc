@@ -53,8 +53,9 @@ bool same_list(const Adjacency& adj, NodeId a, NodeId b) {
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
 }
 
-// The copies pay only where the members hold a large share of the
-// neighbour entries a pass would sum: at two threads, graphs whose members
+// Where twins copy their runs rather than share them, the copies pay only
+// where the members hold a large share of the neighbour entries a pass
+// would sum: at two threads, graphs whose members
 // hold 2-13 % of them (soc-Slashdot0902, email-Enron, the web family) ran
 // 4-12 % slower with the classes, and 48 % (wiki-crocodile) and more (the
 // hubs family) up to 2.2 times faster. Below one entry in this many, the

@@ -219,11 +219,15 @@ void Algorithm::initvanso() {
     for (NodeId m : cores.members_of(c)) ++core_count[m];
   }
   // Each node carries at least one label: its cores' keys, or one own label.
+  std::vector<std::uint64_t> cursor(n);
+  std::uint64_t laid_out = 0;
   for (std::size_t v = 0; v < n; ++v) {
-    labels.offsets[v + 1] = labels.offsets[v] + std::max<std::uint32_t>(core_count[v], 1);
+    const std::uint32_t size = std::max<std::uint32_t>(core_count[v], 1);
+    labels.set_run(static_cast<NodeId>(v), laid_out, size);
+    cursor[v] = laid_out;
+    laid_out += size;
   }
-  labels.entries.resize(labels.offsets[n]);
-  std::vector<std::uint64_t> cursor(labels.offsets.begin(), labels.offsets.end() - 1);
+  labels.entries.resize(laid_out);
   for (std::size_t c = 0; c < cores.size(); ++c) {
     for (NodeId m : cores.members_of(c)) {
       labels.entries[cursor[m]++] = {cores.keys[c], 1.0 / static_cast<double>(core_count[m])};
@@ -234,11 +238,12 @@ void Algorithm::initvanso() {
   for (std::size_t v = 0; v < n; ++v) {
     if (core_count[v] > 0) continue;
     while (is_core_key[next_free]) ++next_free;
-    labels.entries[labels.offsets[v]] = {next_free++, 1.0};
+    labels.entries[labels.begin(static_cast<NodeId>(v))] = {next_free++, 1.0};
   }
 
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
+  counts_follow_labels_ = false;
   pass_.reset(n);
   numbers_.forget();
   list_present_labels();
@@ -270,10 +275,9 @@ void Algorithm::propagate_vanso(NodeId v) {
     if (u == v) {
       updated.entries.insert(updated.entries.end(), computed.begin(), computed.end());
     } else {
-      updated.entries.insert(updated.entries.end(), new_labels.entries.begin() + new_labels.begin(u),
-                             new_labels.entries.begin() + new_labels.end(u));
+      updated.entries.insert(updated.entries.end(), new_labels.run(u), new_labels.run(u) + new_labels.size(u));
     }
-    updated.offsets[u + 1] = updated.entries.size();
+    updated.end_run(u);
   }
   new_labels = std::move(updated);
 }
@@ -289,15 +293,24 @@ void Algorithm::propagate_plainly() {
   scratch.bound_drop_test = tuning.bound_drop_test;
   for (std::size_t v = 0; v < n; ++v) {
     step_node(adj, labels, static_cast<NodeId>(v), p, scratch, new_labels.entries);
-    new_labels.offsets[v + 1] = new_labels.entries.size();
+    new_labels.end_run(static_cast<NodeId>(v));
   }
 }
 
 // ------------------------------------------------------------ convergence test
 
 void Algorithm::count() {
+  if (counts_follow_labels_ && tuning.gather_runs && tuning.delta_counts && pass_.listed_changes()) {
+    pass_.for_each_changed([&](NodeId v) {
+      for (const LabelEntry* e = labels.run(v); e != labels.run(v) + labels.size(v); ++e) --label_counts[e->label];
+      for (const LabelEntry* e = new_labels.run(v); e != new_labels.run(v) + new_labels.size(v); ++e) {
+        ++label_counts[e->label];
+      }
+    });
+    return;
+  }
   label_counts.assign(new_labels.node_count(), 0);
-  for (const LabelEntry& e : new_labels.entries) ++label_counts[e.label];
+  new_labels.for_each_label([&](Label l) { ++label_counts[l]; });
 }
 
 bool Algorithm::run_iteration() {
@@ -308,6 +321,7 @@ bool Algorithm::run_iteration() {
     propagate_plainly();
   }
   count();
+  counts_follow_labels_ = false;  // they are new_labels' now, until the swap
   if (on_step) on_step(Step::iterated);
   if (labels_settled()) {
     restore_labels();
@@ -316,6 +330,7 @@ bool Algorithm::run_iteration() {
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
+  counts_follow_labels_ = true;
   numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts});
   return true;
 }

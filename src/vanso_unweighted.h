@@ -114,6 +114,9 @@ class Algorithm {
   void list_present_labels();
   void restore_labels();
 
+  // Whether label_counts are those of `labels`, as after an iteration that
+  // goes on, so that the next counts can follow by deltas.
+  bool counts_follow_labels_ = false;
   // Labels present in `labels`, ascending; the convergence test walks only these.
   std::vector<Label> present_labels_;
   // The speed-ups' state: the fast pass, with the history that tells which

@@ -64,7 +64,7 @@ LabelTable table_from(const std::vector<LabelMap>& maps) {
     for (const auto& [l, c] : maps[v]) {
       t.entries.push_back({l, c});
     }
-    t.offsets[v + 1] = t.entries.size();
+    t.end_run(static_cast<NodeId>(v));
   }
   return t;
 }

@@ -53,13 +53,17 @@ Observed observe(const Algorithm& alg, bool goes_on) {
   Observed o;
   o.goes_on = goes_on;
   const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
-  o.offsets.assign(table.offsets.begin(), table.offsets.end());
-  for (std::size_t e = 0; e < table.entry_count(); ++e) {
-    const LabelEntry entry = table.entries[e];
-    std::uint64_t bits;
-    std::memcpy(&bits, &entry.coefficient, sizeof bits);
-    o.entries.push_back({alg.label_of_number(entry.label), bits});
-  }
+  // Node by node, as the runs read: shared runs come out once per node.
+  o.offsets.assign(1, 0);
+  table.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const LabelEntry entry = run[i];
+      std::uint64_t bits;
+      std::memcpy(&bits, &entry.coefficient, sizeof bits);
+      o.entries.push_back({alg.label_of_number(entry.label), bits});
+    }
+    o.offsets.push_back(o.entries.size());
+  });
   o.label_counts = counts_as_labels(alg, alg.label_counts);
   o.min_counts = counts_as_labels(alg, alg.min_counts);
   return o;
@@ -209,6 +213,25 @@ void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
 
 constexpr std::uint32_t kNodes = 20000;
 
+// Planted groups (ids first), then `hubs` hubs joined to each other and to
+// some group nodes, each with `leaves` leaves of its own: the leaves of a
+// hub are twins, and carry the hub's long run from the second iteration on.
+EdgeListGraph hubs_with_leaves(Rng& rng, std::uint32_t groups_nodes, std::uint32_t hubs, std::uint32_t leaves) {
+  EdgeListGraph g = planted_communities(rng, groups_nodes, groups_nodes / 8, 10, 0.85, groups_nodes / 10);
+  const std::uint32_t first_hub = g.node_count;
+  g.node_count += hubs * (leaves + 1);
+  for (std::uint32_t h = 0; h < hubs; ++h) {
+    const std::uint32_t hub = first_hub + h;
+    for (std::uint32_t other = h + 1; other < hubs; ++other) g.edges.push_back({hub, first_hub + other});
+    for (std::uint32_t i = 0; i < leaves / 8; ++i) {
+      g.edges.push_back({hub, static_cast<std::uint32_t>(below(rng, groups_nodes))});
+    }
+    const std::uint32_t first_leaf = first_hub + hubs + h * leaves;
+    for (std::uint32_t leaf = 0; leaf < leaves; ++leaf) g.edges.push_back({hub, first_leaf + leaf});
+  }
+  return g;
+}
+
 const Family kFamilies[] = {
     {"planted", 0.75,
      [](Rng& rng) { return shuffled_ids(rng, planted_communities(rng, kNodes, kNodes / 8, 10, 0.85, kNodes / 10)); }},
@@ -229,6 +252,9 @@ const Family kFamilies[] = {
      [](Rng& rng) {
        return shuffled_ids(rng, with_copied_neighbours(rng, power_law(rng, kNodes / 2, 2.1, 6.0), kNodes / 2));
      }},
+    // Hubs whose leaves share one run, stored once (share_twin_runs), beside
+    // groups whose nodes keep theirs while the hubs' change.
+    {"hubs_with_leaves", 0.75, [](Rng& rng) { return shuffled_ids(rng, hubs_with_leaves(rng, kNodes / 2, 8, 1200)); }},
     // Many iterations of few changes, where moves are pushed and labels
     // renumbered; isolated nodes give empty runs, at the end of the table too.
     {"clique_chain", 0.5,
@@ -305,6 +331,47 @@ TEST(LabelsMeanLabels, AfterTheLoopTheTablesHoldLabels) {
   plain.removeSubs();
   EXPECT_EQ(renumbered.coms.as_map(), plain.coms.as_map());
   EXPECT_EQ(renumbered.coms.label(renumbered.coms.size() - 1), 19991u);
+}
+
+// With shared twin runs a class's run is stored once: after every
+// iteration every twin's span is its class's first's, and the table stores
+// the other nodes' runs alone. Copying them instead stores every run. The
+// results are the lockstep test's to check; this is the memory.
+TEST(SharedTwinRuns, AClassRunIsStoredOnce) {
+  Rng rng(5);
+  const EdgeListGraph g = shuffled_ids(rng, hubs_with_leaves(rng, 2000, 4, 500));
+  std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+  Graph graph = graph_from_edges(g.node_count, edges);
+  TwinClasses twins;
+  twins.build(graph.adjacency, false);
+  ASSERT_GE(twins.members().size(), 4u * 499u);
+  std::vector<char> is_member(g.node_count, 0);
+  for (const TwinClasses::Member& m : twins.members()) is_member[m.node] = 1;
+  for (const bool share : {true, false}) {
+    Algorithm alg(&graph);
+    alg.report = nullptr;
+    alg.tuning.share_twin_runs = share;
+    alg.initvanso();
+    int iterations = 0;
+    bool goes_on = true;
+    while (goes_on && iterations < 30) {
+      goes_on = alg.run_iteration();
+      ++iterations;
+      const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
+      std::uint64_t own = 0, all = 0;
+      for (NodeId v = 0; v < g.node_count; ++v) {
+        own += is_member[v] ? 0 : table.size(v);
+        all += table.size(v);
+      }
+      for (const TwinClasses::Member& m : twins.members()) {
+        if (share) {
+          ASSERT_EQ(table.begin(m.node), table.begin(m.first)) << "iteration " << iterations;
+        }
+        ASSERT_EQ(table.size(m.node), table.size(m.first));
+      }
+      EXPECT_EQ(table.entry_count(), share ? own : all) << "iteration " << iterations << (share ? ", shared" : "");
+    }
+  }
 }
 
 // Classes of equal neighbour lists, each twin named with its class's

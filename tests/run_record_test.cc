@@ -74,7 +74,7 @@ TEST(RunRecord, ChangedNodesDifferInLabelsSizeOrCoefficientBits) {
     t.reset(runs.size());
     for (std::size_t v = 0; v < runs.size(); ++v) {
       for (const LabelEntry& e : runs[v]) t.entries.push_back(e);
-      t.offsets[v + 1] = t.entries.size();
+      t.end_run(static_cast<NodeId>(v));
     }
     return t;
   };
