@@ -5,7 +5,7 @@
 # and from the end of reading on, since the stand-in reader holds the whole
 # graph for a moment), the bytes each rank sent per iteration, and whether
 # the files are identical to vanso's.
-# Usage: bench/mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]
+# Usage: [RANKS="1 2 4"] bench/mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]
 set -euo pipefail
 build=${1:?usage: mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]}
 graph=${2:?usage: mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]}
@@ -58,5 +58,5 @@ distributed() {
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round: $(basename "$graph"), load $(cut -d' ' -f1-3 /proc/loadavg)"
   one_process
-  for ranks in 1 2 4; do distributed "$ranks"; done
+  for ranks in ${RANKS:-1 2 4}; do distributed "$ranks"; done
 done

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::uint32_t kMinCoreDegree = 3;
+constexpr std::size_t kSeedsPerFetch = 2048;
 enum Tag : int { kToken = 31, kMarks, kAsk, kAnswer, kDone, kPrefetch, kPrefetchAnswer };
 
 using Key = std::uint64_t;  // degree << 32 | id: seeds descending, candidates ascending
@@ -139,8 +140,8 @@ void CoreScan::answer(int source) {
   bytes_sent_to_others() += kept.size() * sizeof(Key);
 }
 
-// One round trip per other rank and turn, in place of one per question:
-// for every seed of the turn not yet used, each remote neighbour's owner is
+// One round trip per other rank and batch of a turn's seeds, in place of
+// one per question: for every seed of the batch not yet used, each remote neighbour's owner is
 // sent the seed's neighbours of degree 3 or more and says which of them are
 // that neighbour's neighbours.
 void CoreScan::prefetch_turn(std::size_t from, std::size_t to) {
@@ -276,8 +277,13 @@ void CoreScan::hold_token(std::vector<Key>& heads, std::vector<std::uint64_t>& m
   }
   std::size_t turn_end = next_seed_;
   while (turn_end < seeds_.size() && seeds_[turn_end] > others) ++turn_end;
-  prefetch_turn(next_seed_, turn_end);
-  while (next_seed_ < turn_end) scan_seed(id_of(seeds_[next_seed_++]));
+  // The answers are kept for a batch of seeds at a time, which bounds their
+  // memory: a turn can hold most of a rank's seeds.
+  while (next_seed_ < turn_end) {
+    const std::size_t batch_end = std::min(turn_end, next_seed_ + kSeedsPerFetch);
+    prefetch_turn(next_seed_, batch_end);
+    while (next_seed_ < batch_end) scan_seed(id_of(seeds_[next_seed_++]));
+  }
   heads[me] = next_seed_ < seeds_.size() ? seeds_[next_seed_] : 0;
   if (!marked_.empty()) {
     for (int r = 0; r < graph_.ranks; ++r) {
