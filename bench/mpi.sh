@@ -2,8 +2,8 @@
 # vanso-mpi against vanso on one graph: P = 1, 2 and 4 ranks with ranks x
 # threads = the cores, the one-process run on all cores beside them, in
 # alternation. Per run: wall time, each rank's peak memory (whole process,
-# and from the end of reading on, since the stand-in reader holds the whole
-# graph for a moment), the bytes each rank sent per iteration, and whether
+# and from the end of reading on, the engine's apart from the reader's), the
+# bytes each rank sent per iteration, and whether
 # the files are identical to vanso's.
 # Usage: bench/mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]
 set -euo pipefail
