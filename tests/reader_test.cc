@@ -287,7 +287,8 @@ std::string random_edge_list(random_graphs::Rng& rng) {
 // Every way in reads like the reference reader: the text reader, and the
 // descriptor reader with blocks so small that lines straddle reads and the
 // buffer has to grow, as well as with its usual block; and both with edge
-// chunks so small that the lists are built on several threads.
+// chunks so small that the lists are built on several threads; with the
+// reader's speed-ups and without them.
 TEST(Reader, EveryPathAgreesWithReference) {
   // Two lanes take the paths of many; more threads only add waiting, on a
   // loaded machine, to thousands of tiny reads.
@@ -300,8 +301,12 @@ TEST(Reader, EveryPathAgreesWithReference) {
     return t;
   };
   const ReadTuning usual;
+  ReadTuning plain_small = ReadTuning::plain();
+  plain_small.block_size = 3;
+  plain_small.edge_chunk = 2;
   const ReadTuning tunings[] = {tuning(1, 1), tuning(2, usual.edge_chunk), tuning(3, 2),
-                                tuning(16, usual.edge_chunk), tuning(usual.block_size, 2), usual};
+                                tuning(16, usual.edge_chunk), tuning(usual.block_size, 2), usual,
+                                ReadTuning::plain(), plain_small};
   std::vector<std::string> texts;
   for (const GoodInput& c : kGoodInputs) texts.push_back(c.text);
   for (const BadInput& c : kBadInputs) texts.push_back(c.text);
