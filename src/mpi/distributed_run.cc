@@ -29,7 +29,7 @@ void DistributedRun::seed(std::vector<CoreMembership> memberships, const std::ve
     for (std::uint32_t c = 0; c < core_count[i]; ++c, ++at) {
       fresh_.entries.push_back({memberships[at].key, 1.0 / static_cast<double>(core_count[i])});
     }
-    fresh_.offsets[i + 1] = fresh_.entries.size();
+    fresh_.end_run(static_cast<NodeId>(i));
   }
   own_labels_for(in_core, owned_keys);
   share_runs(true);
@@ -72,7 +72,7 @@ void DistributedRun::own_labels_for(const std::vector<char>& in_core, const std:
   const std::vector<Label> given = exchange_lists(out, graph_.comm);
   std::size_t next = 0;
   for (std::size_t i = 0; i < in_core.size(); ++i) {
-    if (!in_core[i]) fresh_.entries[fresh_.offsets[i]].label = given[next++];
+    if (!in_core[i]) fresh_.entries[fresh_.begin(static_cast<NodeId>(i))].label = given[next++];
   }
 }
 
@@ -106,7 +106,11 @@ void DistributedRun::compute_owned() {
   }
   fresh_.reset(n);
   for (const std::vector<LabelEntry>& part : parts) fresh_.entries.insert(fresh_.entries.end(), part.begin(), part.end());
-  for (std::size_t i = 0; i < n; ++i) fresh_.offsets[i + 1] = fresh_.offsets[i] + sizes[i];
+  std::uint64_t laid_out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    fresh_.set_run(static_cast<NodeId>(i), laid_out, sizes[i]);
+    laid_out += sizes[i];
+  }
 }
 
 // Per owned label, the number of nodes of all ranks whose fresh run holds it.
@@ -227,7 +231,9 @@ void DistributedRun::share_runs(bool all) {
   LabelTable next;
   next.reset(layout_.local_count());
   next.entries.insert(next.entries.end(), fresh_.entries.begin(), fresh_.entries.end());
-  std::copy(fresh_.offsets.begin(), fresh_.offsets.end(), next.offsets.begin());
+  for (std::size_t i = 0; i < layout_.owned; ++i) {
+    next.set_run(static_cast<NodeId>(i), fresh_.begin(static_cast<NodeId>(i)), fresh_.size(static_cast<NodeId>(i)));
+  }
   for (std::size_t g = 0; g < ghosts; ++g) {
     const std::size_t local = layout_.owned + g;
     changed_[local] = sent_run[g] != nullptr;
@@ -239,7 +245,7 @@ void DistributedRun::share_runs(bool all) {
       next.entries.insert(next.entries.end(), table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.begin(static_cast<NodeId>(local))),
                           table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.end(static_cast<NodeId>(local))));
     }
-    next.offsets[local + 1] = next.entries.size();
+    next.end_run(static_cast<NodeId>(local));
   }
   table_ = std::move(next);
 }
