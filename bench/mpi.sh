@@ -2,10 +2,9 @@
 # vanso-mpi against vanso on one graph: P = 1, 2 and 4 ranks with ranks x
 # threads = the cores, the one-process run on all cores beside them, in
 # alternation. Per run: wall time, each rank's peak memory (whole process,
-# and from the end of reading on, the engine's apart from the reader's), the
-# bytes each rank sent per iteration, and whether
-# the files are identical to vanso's.
-# Usage: bench/mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]
+# and from the end of reading on), the bytes each rank sent per iteration,
+# and whether the files are identical to vanso's.
+# Usage: [RANKS="1 2 4"] bench/mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]
 set -euo pipefail
 build=${1:?usage: mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]}
 graph=${2:?usage: mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]}
@@ -58,5 +57,5 @@ distributed() {
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round: $(basename "$graph"), load $(cut -d' ' -f1-3 /proc/loadavg)"
   one_process
-  for ranks in 1 2 4; do distributed "$ranks"; done
+  for ranks in ${RANKS:-1 2 4}; do distributed "$ranks"; done
 done

@@ -9,7 +9,7 @@
 #include "mpi/distributed_cores.h"
 
 // Forgets the peak memory so far, so that the peak written later is the
-// engine's alone, apart from reading's.
+// engine's alone, without the reader's.
 void restart_peak_memory();
 
 struct RunFigures {
