@@ -57,6 +57,11 @@ class LightRuns {
   // Whether the next pass's table may hold a long run, from the longest run
   // this pass wrote (or an upper bound of it).
   void plan_next(const Tuning& tuning, std::uint64_t longest) { may_hold_long_runs_ = longest > tuning.long_run_min_entries; }
+  // The run is over: the per-node array goes back.
+  void release() {
+    PagedVector<float>().swap(largest_coefficient_);
+    forget();
+  }
 
  private:
   bool bounded_step(const GatheredNeighbours& node, const LabelTable& labels, StepScratch& s,

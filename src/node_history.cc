@@ -15,6 +15,15 @@ void NodeHistory::forget(std::size_t n) {
   pushed_[1].clear();
 }
 
+void NodeHistory::release() {
+  PagedVector<float>().swap(move_);
+  PagedVector<float>().swap(move_before_);
+  PagedVector<SingleLabelBound>().swap(bound_);
+  PagedVector<float>().swap(pushed_[0]);
+  PagedVector<float>().swap(pushed_[1]);
+  push_threads_ = 0;
+}
+
 void NodeHistory::begin_pass(const Tuning& tuning, double p, std::size_t n, std::size_t threads) {
   if (move_before_.size() != n) forget(n);
   move_.resize(n);

@@ -92,6 +92,10 @@ class NodeHistory {
   // neighbour-list entries of the changed and of the bounded nodes.
   void plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends);
 
+  // The run is over: every array goes back, and the next pass starts as
+  // after forget.
+  void release();
+
   bool pushes() const { return push_; }
   std::size_t node_count() const { return move_before_.size(); }
 

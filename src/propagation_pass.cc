@@ -20,6 +20,16 @@ void PropagationPass::reset(std::size_t n) {
   list_changes_next_ = false;  // the first pass changes nearly every node
 }
 
+void PropagationPass::release_working_memory() {
+  std::vector<PropagationScratch>().swap(scratch_);
+  std::vector<char>().swap(stale_);
+  history_.release();
+  light_runs_.release();
+  twins_.clear();
+  twins_equal_ = false;
+  release_output_ = true;
+}
+
 std::uint64_t PropagationPass::recomputed_nodes() const {
   std::uint64_t nodes = 0;
   for (const BlockOutput& block : blocks_) nodes += block.computed_nodes;

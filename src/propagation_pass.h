@@ -51,6 +51,11 @@ class PropagationPass {
   // ones, and the next pass is planned from what this one cost.
   void plan_next(const Tuning& tuning);
 
+  // Once the loop has ended: every thread's working memory and the per-node
+  // history go back before the communities are built (the counts of the last
+  // pass stay). A later pass starts as after reset.
+  void release_working_memory();
+
   // The nodes the last pass recomputed (the others kept their labels), and
   // those whose labels it changed.
   std::uint64_t recomputed_nodes() const;

@@ -325,6 +325,7 @@ bool Algorithm::run_iteration() {
   if (on_step) on_step(Step::iterated);
   if (labels_settled()) {
     restore_labels();
+    pass_.release_working_memory();
     return false;
   }
   // labels becomes new_labels, which the next iteration rewrites whole.
