@@ -6,12 +6,13 @@
 // with the labels they stand for. Renumbering the present labels 0, 1, ...
 // keeps every comparison between labels, and so the results, as they were.
 void LabelNumbers::renumber(const Tuning& tuning, LabelTable& labels, std::vector<Label>& present,
-                            std::initializer_list<PagedVector<std::uint32_t>*> counts) {
+                            std::initializer_list<PagedVector<std::uint32_t>*> counts,
+                            std::size_t numbers_per_label) {
   const std::size_t numbers = renumbered() ? label_of_rank_.size() : labels.node_count();
   // With no label left there is nothing to renumber (and an empty
   // translation would read as "labels stand for themselves").
   if (!tuning.renumber_labels || present.empty() || numbers < tuning.renumber_min_labels ||
-      present.size() * tuning.renumber_numbers_per_label > numbers) {
+      present.size() * numbers_per_label > numbers) {
     return;
   }
   std::vector<Label> new_rank(numbers, 0);

@@ -20,8 +20,11 @@ class LabelNumbers {
   // numbers in use are still present; `present` is ascending and holds the
   // labels present, each array of `counts` is indexed by label and 0 at any
   // other. All follow the new numbers.
+  // `numbers_per_label` is the share of numbers in use per label present
+  // from which it pays (Tuning::renumber_numbers_per_label between
+  // iterations).
   void renumber(const Tuning& tuning, LabelTable& labels, std::vector<Label>& present,
-                std::initializer_list<PagedVector<std::uint32_t>*> counts);
+                std::initializer_list<PagedVector<std::uint32_t>*> counts, std::size_t numbers_per_label);
   // The label a number of the tables stands for.
   Label label_of(Label number) const { return label_of_rank_.empty() ? number : label_of_rank_[number]; }
   // Whether the tables hold numbers other than labels, and how many numbers

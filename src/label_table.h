@@ -11,6 +11,7 @@
 // bytes the propagation step reads per neighbour); one form at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,12 @@ class LabelTable {
   std::size_t size(NodeId v) const { return narrow_ ? narrow[v].size : static_cast<std::size_t>(wide[v].size); }
   std::uint64_t end(NodeId v) const { return begin(v) + size(v); }
   const LabelEntry* run(NodeId v) const { return entries.data() + begin(v); }
+
+  std::uint64_t longest_run() const {
+    std::uint64_t longest = 0;
+    for (std::size_t v = 0; v < node_count(); ++v) longest = std::max<std::uint64_t>(longest, size(static_cast<NodeId>(v)));
+    return longest;
+  }
 
   // `nodes` empty runs, in 32-bit spans (set_run widens them if needed).
   void reset(std::size_t nodes) {

@@ -7,6 +7,9 @@
 #include "single_label_bound.h"
 
 void LightRuns::begin_pass(const Tuning& tuning, double p, const LabelTable& labels, bool parallel) {
+  // The seeded table's runs are as long as the most cores a node is in:
+  // usually short, and then no thread needs the per-label marks.
+  if (!known_) may_hold_long_runs_ = labels.longest_run() > tuning.long_run_min_entries;
   on_ = tuning.bound_light_runs && may_hold_long_runs_ && p > 0.0;
   long_run_ = tuning.long_run_min_entries;
   choose_by_cost_ = tuning.choose_by_cost;

@@ -37,16 +37,16 @@ struct GatheredNeighbours {
 class LightRuns {
  public:
   // Nothing known of the tables: they may hold long runs.
-  void forget() { may_hold_long_runs_ = true; }
+  void forget() { known_ = false; }
   // Whether this pass over `labels` bounds light runs; if so, per node with
   // a long run its largest coefficient, rounded up.
   void begin_pass(const Tuning& tuning, double p, const LabelTable& labels, bool parallel);
   bool on() const { return on_; }
   // Runs of more entries than this are long.
   std::size_t long_run() const { return long_run_; }
-  void prepare(LightRunScratch& scratch, std::size_t n) const {
-    if (on_ && scratch.candidate_mark.size() != n) {
-      scratch.candidate_mark.assign(n, 0);
+  void prepare(LightRunScratch& scratch, std::size_t label_numbers) const {
+    if (on_ && scratch.candidate_mark.size() != label_numbers) {
+      std::vector<std::uint32_t>(label_numbers, 0).swap(scratch.candidate_mark);
       scratch.mark = 0;
     }
   }
@@ -56,7 +56,10 @@ class LightRuns {
                   LightRunScratch& light, RunArena& out) const;
   // Whether the next pass's table may hold a long run, from the longest run
   // this pass wrote (or an upper bound of it).
-  void plan_next(const Tuning& tuning, std::uint64_t longest) { may_hold_long_runs_ = longest > tuning.long_run_min_entries; }
+  void plan_next(const Tuning& tuning, std::uint64_t longest) {
+    may_hold_long_runs_ = longest > tuning.long_run_min_entries;
+    known_ = true;
+  }
   // The run is over: the per-node array goes back.
   void release() {
     PagedVector<float>().swap(largest_coefficient_);
@@ -68,7 +71,8 @@ class LightRuns {
                     LightRunScratch& light, RunArena& out, StepResult& result) const;
   void find_largest_coefficients(const LabelTable& labels, bool parallel);
 
-  bool may_hold_long_runs_ = true;  // unknown after forget
+  bool may_hold_long_runs_ = true;
+  bool known_ = false;  // false after forget: the first pass looks at the table itself
   bool on_ = false;
   bool choose_by_cost_ = true;
   std::size_t long_run_ = 0;

@@ -97,6 +97,8 @@ void gather_runs(const NodeId* list, std::size_t count, const Span* spans, const
   starts[count] = k;
 }
 
+// A thread's sums of at most this many bytes are kept from pass to pass.
+constexpr std::size_t kSumsKeptBytes = std::size_t{1} << 20;
 // Nodes whose runs are gathered together: enough to keep the gathering one
 // long loop, few enough for the buffer to stay in the first-level cache.
 constexpr std::size_t kNodesPerGroup = 32;
@@ -331,9 +333,10 @@ void PropagationPass::compute_blocks(const Tuning& tuning, bool parallel) {
     PropagationScratch& acc = scratch_[thread];
     acc.runs.set_chunk_entries(tuning.run_chunk_entries);
     errors.guard([&] {
-      acc.step.ensure(n);
+      const std::size_t label_numbers = label_numbers_ != 0 ? label_numbers_ : n;
+      acc.step.ensure(label_numbers);
       acc.step.bound_drop_test = tuning.bound_drop_test;
-      light_runs_.prepare(acc.light, n);
+      light_runs_.prepare(acc.light, label_numbers);
     });
     acc.pushed_moves = history_.push_target(thread);
 #pragma omp for schedule(dynamic, 1)
@@ -345,6 +348,9 @@ void PropagationPass::compute_blocks(const Tuning& tuning, bool parallel) {
         propagate_block(first, std::min(n, first + kNodesPerBlock), acc, blocks_[b]);
       });
     }
+    // The join's new table is the pass's peak: every thread's sums go back
+    // before it where they are large, as in the first iterations.
+    acc.step.release_if_larger_than(kSumsKeptBytes);
   }
   if (errors.failed()) {
     labels_->entries.resize(labels_->entries.size() - LabelTable::kSpareEntries);

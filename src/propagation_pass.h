@@ -51,6 +51,11 @@ class PropagationPass {
   // ones, and the next pass is planned from what this one cost.
   void plan_next(const Tuning& tuning);
 
+  // Every label number of the tables the next pass reads is below `count`
+  // (the nodes, unless the labels were renumbered): what each thread's sums
+  // need.
+  void set_label_numbers(std::size_t count) { label_numbers_ = count; }
+
   // Once the loop has ended: every thread's working memory and the per-node
   // history go back before the communities are built (the counts of the last
   // pass stay). A later pass starts as after reset.
@@ -88,6 +93,7 @@ class PropagationPass {
   LabelTable* labels_ = nullptr;
   LabelTable* new_labels_ = nullptr;
   double p_ = 0.0;
+  std::size_t label_numbers_ = 0;  // 0: as many as nodes
 
   // Output of one block of nodes. Neighbouring blocks run on different
   // threads, so each has its own cache line.

@@ -34,8 +34,15 @@ struct StepScratch {
   std::vector<LabelEntry> kept;  // the labels kept, with their sums
   bool bound_drop_test = true;   // Tuning::bound_drop_test: compare with the smallest kept sum
 
+  // Labels fall below `labels`. Their number only shrinks during a run, and
+  // the slots go back when it has fallen to half: each thread has its own.
   void ensure(std::size_t labels) {
-    if (sums.size() != labels) sums.assign(labels, -0.0);
+    if (sums.size() == labels) return;
+    if (labels < sums.size() / 2) PagedVector<double>().swap(sums);
+    sums.assign(labels, -0.0);
+  }
+  void release_if_larger_than(std::size_t bytes) {
+    if (sums.size() * sizeof(double) > bytes) PagedVector<double>().swap(sums);
   }
 };
 

@@ -247,6 +247,10 @@ void Algorithm::initvanso() {
   pass_.reset(n);
   numbers_.forget();
   list_present_labels();
+  // The seeded labels are spread over the node ids: dense numbers shrink
+  // every thread's sums in the first iterations, where they are largest.
+  numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts},
+                    tuning.renumber_numbers_per_label_at_start);
 }
 
 void Algorithm::list_present_labels() {
@@ -316,6 +320,7 @@ void Algorithm::count() {
 bool Algorithm::run_iteration() {
   ++iteration_count;
   if (tuning.gather_runs) {
+    pass_.set_label_numbers(numbers_.renumbered() ? numbers_.number_count() : labels.node_count());
     pass_.compute(graph->adjacency, labels, new_labels, p, tuning);
   } else {
     propagate_plainly();
@@ -332,7 +337,7 @@ bool Algorithm::run_iteration() {
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
   counts_follow_labels_ = true;
-  numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts});
+  numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts}, tuning.renumber_numbers_per_label);
   return true;
 }
 

@@ -296,41 +296,61 @@ INSTANTIATE_TEST_SUITE_P(Families, Lockstep, ::testing::ValuesIn(kFamilies),
 
 // Once the loop ends the tables hold labels, whether or not they were
 // renumbered on the way: 2,000 ten-cliques in a chain end with 2,000 labels
-// spread up to 19,991, and are renumbered to 0 .. 1,999 while they run.
+// spread up to 19,991. Renumbered between iterations only, they become
+// 0 .. 1,999 while they run; renumbered from the seeding on, the 3,999
+// seeded labels become 0 .. 3,998, and with so few numbers the run keeps
+// them.
 TEST(LabelsMeanLabels, AfterTheLoopTheTablesHoldLabels) {
   const EdgeListGraph g = clique_chain(2000, 10);
   std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
   Graph graph = graph_from_edges(g.node_count, edges);
-  Algorithm renumbered(&graph), plain(&graph);
+  Algorithm plain(&graph);
   plain.tuning = Tuning::plain();
-  plain.report = renumbered.report = nullptr;
+  plain.report = nullptr;
   plain.execute_vanso();
-  renumbered.initvanso();
-  Label largest_number = 0;
-  while (renumbered.run_iteration()) {
-    largest_number = 0;
+  const struct {
+    const char* name;
+    std::size_t numbers_per_label_at_start;
+    std::size_t seeded_labels;
+    Label largest_number;
+  } cases[] = {{"between iterations", SIZE_MAX, 20000, 1999}, {"from the seeding on", 2, 3999, 3998}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Algorithm renumbered(&graph);
+    renumbered.report = nullptr;
+    renumbered.tuning.renumber_numbers_per_label_at_start = c.numbers_per_label_at_start;
+    renumbered.initvanso();
+    EXPECT_EQ(renumbered.labels_present(), 3999u);
+    Label largest_number = 0;
     for (std::size_t e = 0; e < renumbered.labels.entry_count(); ++e) {
       largest_number = std::max<Label>(largest_number, renumbered.labels.entries[e].label);
     }
-  }
-  EXPECT_EQ(largest_number, 1999u);
-  for (const LabelTable Algorithm::*table : {&Algorithm::labels, &Algorithm::new_labels}) {
-    const LabelTable& got = renumbered.*table;
-    const LabelTable& want = plain.*table;
-    ASSERT_EQ(got.entry_count(), want.entry_count());
-    for (std::size_t e = 0; e < want.entry_count(); ++e) {
-      ASSERT_EQ(got.entries[e].label, want.entries[e].label) << "entry " << e;
+    EXPECT_LT(largest_number, c.seeded_labels);
+    while (renumbered.run_iteration()) {
+      largest_number = 0;
+      for (std::size_t e = 0; e < renumbered.labels.entry_count(); ++e) {
+        largest_number = std::max<Label>(largest_number, renumbered.labels.entries[e].label);
+      }
     }
+    EXPECT_EQ(largest_number, c.largest_number);
+    for (const LabelTable Algorithm::*table : {&Algorithm::labels, &Algorithm::new_labels}) {
+      const LabelTable& got = renumbered.*table;
+      const LabelTable& want = plain.*table;
+      ASSERT_EQ(got.entry_count(), want.entry_count());
+      for (std::size_t e = 0; e < want.entry_count(); ++e) {
+        ASSERT_EQ(got.entries[e].label, want.entries[e].label) << "entry " << e;
+      }
+    }
+    EXPECT_EQ(renumbered.label_of_number(1999), 1999u);
+    for (std::size_t l = 0; l < g.node_count; ++l) {
+      ASSERT_EQ(renumbered.label_counts[l], plain.label_counts[l]) << "label " << l;
+      ASSERT_EQ(renumbered.min_counts[l], plain.min_counts[l]) << "label " << l;
+    }
+    renumbered.removeSubs();
+    plain.removeSubs();
+    EXPECT_EQ(renumbered.coms.as_map(), plain.coms.as_map());
+    EXPECT_EQ(renumbered.coms.label(renumbered.coms.size() - 1), 19991u);
   }
-  EXPECT_EQ(renumbered.label_of_number(1999), 1999u);
-  for (std::size_t l = 0; l < g.node_count; ++l) {
-    ASSERT_EQ(renumbered.label_counts[l], plain.label_counts[l]) << "label " << l;
-    ASSERT_EQ(renumbered.min_counts[l], plain.min_counts[l]) << "label " << l;
-  }
-  renumbered.removeSubs();
-  plain.removeSubs();
-  EXPECT_EQ(renumbered.coms.as_map(), plain.coms.as_map());
-  EXPECT_EQ(renumbered.coms.label(renumbered.coms.size() - 1), 19991u);
 }
 
 // With shared twin runs a class's run is stored once: after every
