@@ -122,8 +122,9 @@ struct Tuning {
   std::size_t renumber_min_labels = std::size_t{1} << 12;
   std::size_t renumber_numbers_per_label = 4;
   // The same for the seeded labels, before the first iteration: there the
-  // numbers also size every thread's sums.
-  std::size_t renumber_numbers_per_label_at_start = 2;
+  // numbers size every thread's sums, at their largest, so any unused
+  // number is worth the one pass.
+  std::size_t renumber_numbers_per_label_at_start = 1;
   // Below this many blocks of nodes a second thread would only have to be
   // woken, on a busy machine first win back a core. The differential test's
   // largest graphs (4,200 nodes and up) are above the default.
@@ -152,7 +153,6 @@ struct Tuning {
     t.long_run_min_entries = 1;
     t.renumber_min_labels = 0;
     t.renumber_numbers_per_label = 1;
-    t.renumber_numbers_per_label_at_start = 1;
     t.min_blocks_for_threads = 1;
     t.split_min_members_for_threads = 0;
     t.removal_min_members_for_threads = 0;

@@ -313,7 +313,8 @@ TEST(LabelsMeanLabels, AfterTheLoopTheTablesHoldLabels) {
     std::size_t numbers_per_label_at_start;
     std::size_t seeded_labels;
     Label largest_number;
-  } cases[] = {{"between iterations", SIZE_MAX, 20000, 1999}, {"from the seeding on", 2, 3999, 3998}};
+  } cases[] = {{"between iterations", SIZE_MAX, 20000, 1999},
+               {"from the seeding on", Tuning().renumber_numbers_per_label_at_start, 3999, 3998}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Algorithm renumbered(&graph);
