@@ -294,6 +294,35 @@ TEST_P(Lockstep, EverySwitchMatchesPlainAfterEveryIteration) {
 INSTANTIATE_TEST_SUITE_P(Families, Lockstep, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
+// Each thread has its own sums, sized by the label numbers, and blocks go
+// to whichever thread is free; the join lays the blocks out: on 1, 2, 3 and
+// 8 threads every iteration's table and counts are plain's. The chain has
+// empty runs at the table's end, the copied lists have twins.
+TEST(ThreadCounts, EveryThreadCountMatchesPlainAfterEveryIteration) {
+  struct SavedThreads {
+    int count = omp_get_max_threads();
+    ~SavedThreads() { omp_set_num_threads(count); }
+  } saved;
+  for (const char* name : {"copied_neighbours", "clique_chain"}) {
+    const Family* family = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                                        [&](const Family& f) { return std::string(f.name) == name; });
+    ASSERT_NE(family, std::end(kFamilies));
+    Rng rng(29);
+    const EdgeListGraph g = family->make(rng);
+    std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+    Graph graph = graph_from_edges(g.node_count, edges);
+    omp_set_num_threads(1);
+    const Trajectory plain = record_plain(graph, family->p);
+    for (int threads : {1, 2, 3, 8}) {
+      omp_set_num_threads(threads);
+      for (const Tuning& tuning : {Tuning(), Tuning::forced()}) {
+        const std::string diff = lockstep(graph, family->p, tuning, plain);
+        EXPECT_TRUE(diff.empty()) << name << ", " << threads << " threads: " << diff;
+      }
+    }
+  }
+}
+
 // Once the loop ends the tables hold labels, whether or not they were
 // renumbered on the way: 2,000 ten-cliques in a chain end with 2,000 labels
 // spread up to 19,991. Renumbered between iterations only, they become
