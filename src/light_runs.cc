@@ -133,8 +133,15 @@ StepResult LightRuns::step(const GatheredNeighbours& node, const LabelTable& lab
   // Whole, in neighbour order.
   const NodeRuns runs{labels, node, long_run_};
   NeighbourSums found;
-  for (std::size_t i = node.first; i < node.last; ++i) sum_neighbour_labels(runs.of(i), runs.size(i), s, found);
-  return finish_step(p_, found, s, out);
+  const bool local = s.sum_locally(long_entries + short_entries);
+  for (std::size_t i = node.first; i < node.last; ++i) {
+    if (local) {
+      sum_neighbour_labels_locally(runs.of(i), runs.size(i), s, found);
+    } else {
+      sum_neighbour_labels(runs.of(i), runs.size(i), s, found);
+    }
+  }
+  return finish_step(p_, found, s, out, local);
 }
 
 // The short runs are summed first: their sums are at most the labels' final

@@ -18,6 +18,7 @@
 #include "bit_cast.h"
 #include "graph_unweighted.h"
 #include "label_table.h"
+#include "local_sums.h"
 #include "paged_vector.h"
 #include "single_label_bound.h"
 #include "smallest_kept_sum.h"
@@ -30,9 +31,21 @@
 // gives the same sum as starting from zero.
 struct StepScratch {
   PagedVector<double> sums;
-  std::vector<Label> touched;    // the labels met, in order of first meeting
+  std::vector<Label> touched;    // the labels met (their slots in `local`), in order of first meeting
   std::vector<LabelEntry> kept;  // the labels kept, with their sums
   bool bound_drop_test = true;   // Tuning::bound_drop_test: compare with the smallest kept sum
+  // Tuning::local_sums: a node of at most this many entries sums in `local`.
+  bool local_sums = false;
+  std::size_t local_max_entries = 0;
+  LocalSums local;
+
+  // Whether a node of `entries` neighbour entries sums in `local`, which is
+  // then made ready for it.
+  bool sum_locally(std::size_t entries) {
+    if (!local_sums || entries > local_max_entries) return false;
+    local.prepare(entries);
+    return true;
+  }
 
   // Labels fall below `labels`. Their number only shrinks during a run, and
   // the slots go back when it has fallen to half: each thread has its own.
@@ -86,6 +99,35 @@ inline void sum_neighbour_labels(const LabelEntry* entries, std::size_t count, S
   found.labels_met = met;
 }
 
+// sum_neighbour_labels into s.local, made ready for at least the node's
+// entries: touched records slots, not labels.
+inline void sum_neighbour_labels_locally(const LabelEntry* entries, std::size_t count, StepScratch& s,
+                                         NeighbourSums& found) {
+  if (s.touched.size() < found.labels_met + count) s.touched.resize(found.labels_met + count);
+  std::uint32_t* const touched = s.touched.data();
+  std::size_t met = found.labels_met;
+  double maximum = found.maximum, maximum_odd = 0.0;
+  auto add = [&](const LabelEntry& entry, double& running_maximum) {
+    const Label l = entry.label;
+    LocalSums::Slot& slot = s.local.find(l);
+    slot.label = l;
+    const double before = slot.sum;
+    const double sum = entry.coefficient + before;
+    slot.sum = sum;
+    running_maximum = sum > running_maximum ? sum : running_maximum;
+    touched[met] = s.local.index_of(slot);
+    met += bit_cast<std::uint64_t>(before) >> 63;
+  };
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    add(entries[j], maximum);
+    add(entries[j + 1], maximum_odd);
+  }
+  if (j < count) add(entries[j], maximum);
+  found.maximum = maximum_odd > maximum ? maximum_odd : maximum;
+  found.labels_met = met;
+}
+
 // The labels kept, in s.kept[0 .. count), and the largest sum below the
 // maximum (0 when there is none), from which a node left with one label gets
 // its bound.
@@ -94,11 +136,17 @@ struct KeptLabels {
   double second;
 };
 
+// A label met and its sum, unpacked.
+struct LabelSum {
+  Label label;
+  double sum;
+};
+
 // The drop test: keeps each label met whose sum s gives !(p > s / maximum),
-// in the order met, and clears every slot on the way.
-inline KeptLabels keep_strong_labels(double p, const NeighbourSums& found, StepScratch& s) {
-  double* const sums = s.sums.data();
-  const Label* const touched = s.touched.data();
+// in the order met; take(j) gives the j-th label met with its sum and clears
+// its slot.
+template <class Take>
+inline KeptLabels keep_strong_labels(double p, const NeighbourSums& found, StepScratch& s, Take take) {
   if (s.kept.size() < found.labels_met) s.kept.resize(found.labels_met);
   LabelEntry* const kept = s.kept.data();
   const double maximum = found.maximum;
@@ -107,10 +155,9 @@ inline KeptLabels keep_strong_labels(double p, const NeighbourSums& found, StepS
   // Instantiated once per form of the test, so the loop stays branch-free.
   auto keep_where = [&](auto passes) {
     for (std::size_t j = 0; j < found.labels_met; ++j) {
-      const Label l = touched[j];
-      const double sum = sums[l];
-      sums[l] = -0.0;
-      kept[kept_count] = {l, sum};
+      const LabelSum met = take(j);
+      const double sum = met.sum;
+      kept[kept_count] = {met.label, sum};
       kept_count += passes(sum);
       second = std::max(second, zero_unless(sum < maximum, sum));
     }
@@ -122,6 +169,27 @@ inline KeptLabels keep_strong_labels(double p, const NeighbourSums& found, StepS
     keep_where([p, maximum](double sum) { return !(p > sum / maximum); });
   }
   return {kept_count, second};
+}
+
+// The labels met and their sums, from the dense array or from s.local.
+inline auto take_dense(StepScratch& s) {
+  return [sums = s.sums.data(), touched = s.touched.data()](std::size_t j) {
+    const Label l = touched[j];
+    const LabelSum met{l, sums[l]};
+    sums[l] = -0.0;
+    return met;
+  };
+}
+inline auto take_local(StepScratch& s) {
+  return [slots = s.local.data(), touched = s.touched.data()](std::size_t j) {
+    LocalSums::Slot& slot = slots[touched[j]];
+    const LabelSum met{slot.label, slot.sum};
+    slot = {LocalSums::kEmpty, -0.0};
+    return met;
+  };
+}
+inline KeptLabels keep_strong_labels(double p, const NeighbourSums& found, StepScratch& s) {
+  return keep_strong_labels(p, found, s, take_dense(s));
 }
 
 // Usually one or two labels. Two are put in order without a branch, since
@@ -156,10 +224,11 @@ struct StepResult {
   double maximum, second;  // the largest sum, and the largest below it
 };
 
-// The last three parts, once the sums are in.
+// The last three parts, once the sums are in (in s.local when `local`).
 template <class Entries>
-inline StepResult finish_step(double p, const NeighbourSums& found, StepScratch& s, Entries& out) {
-  const KeptLabels kept = keep_strong_labels(p, found, s);
+inline StepResult finish_step(double p, const NeighbourSums& found, StepScratch& s, Entries& out,
+                              bool local = false) {
+  const KeptLabels kept = local ? keep_strong_labels(p, found, s, take_local(s)) : keep_strong_labels(p, found, s);
   order_by_label(s.kept.data(), kept.count);
   normalize(s.kept.data(), kept.count, out);
   return {kept.count, found.maximum, kept.second};
@@ -171,6 +240,10 @@ template <class Entries>
 inline StepResult step_on_gathered(const LabelEntry* gathered, std::size_t count, double p, StepScratch& s,
                                    Entries& out) {
   NeighbourSums found;
+  if (s.sum_locally(count)) {
+    sum_neighbour_labels_locally(gathered, count, s, found);
+    return finish_step(p, found, s, out, true);
+  }
   sum_neighbour_labels(gathered, count, s, found);
   return finish_step(p, found, s, out);
 }

@@ -72,6 +72,11 @@
 //   nodes' runs before and plus them after; the others' runs are the same.
 //   The counts must be those of the table the pass read: not so after the
 //   starting labels, which are counted whole.
+// - Local sums (local_sums.h): a label's sum is its entries added in the
+//   order met wherever the sum is kept, so a small table per node, probed
+//   by label, gives the dense array's sums; the maximum and the drop test
+//   do not depend on where; the kept labels are put in label order as
+//   before. Also PropagationStep.LocalSumsMatchDenseSums.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -97,6 +102,7 @@ struct Tuning {
   bool twin_classes = true;         // nodes of equal neighbour lists computed once per class
   bool share_twin_runs = true;      // a class's run stored once, its members' spans on it
   bool delta_counts = true;         // label counts updated from the changed nodes alone
+  bool local_sums = true;           // a node's sums in a small table of its own, not one indexed by label
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
@@ -141,6 +147,10 @@ struct Tuning {
   // Entries of each mapping that holds a pass's computed runs: one 2 MB page
   // of 12-byte entries. Smaller mappings go back sooner as the join copies.
   std::size_t run_chunk_entries = (std::size_t{2} << 20) / 12;
+  // A node of at most this many neighbour entries sums them in a table of
+  // its own (two slots of 16 bytes per entry at most, here 512 KB: the
+  // second-level cache); above, the array indexed by label costs less.
+  std::size_t local_sums_max_entries = std::size_t{1} << 14;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain();
@@ -158,6 +168,7 @@ struct Tuning {
     t.removal_min_members_for_threads = 0;
     t.hub_degree_per_member = 0;
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
+    t.local_sums_max_entries = SIZE_MAX;
     t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
   }
@@ -185,6 +196,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"twin_classes", &Tuning::twin_classes, {&Tuning::gather_runs}},
     {"share_twin_runs", &Tuning::share_twin_runs, {&Tuning::gather_runs, &Tuning::twin_classes}},
     {"delta_counts", &Tuning::delta_counts, {&Tuning::gather_runs}},
+    {"local_sums", &Tuning::local_sums, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},
     {"removal_by_classes", &Tuning::removal_by_classes, {}},
     {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},

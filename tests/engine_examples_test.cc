@@ -142,6 +142,41 @@ TEST(PropagationStep, SumsDropsAndRescales) {
   }
 }
 
+// A node's sums in a table of its own give the dense array's bits: labels
+// that share a slot or wrap around the table's end, labels met many times,
+// the largest label numbers, and one scratch reused from node to node, so a
+// slot left dirty would show in the next.
+TEST(PropagationStep, LocalSumsMatchDenseSums) {
+  random_graphs::Rng rng(11);
+  StepScratch dense, local;
+  local.local_sums = true;
+  local.local_max_entries = SIZE_MAX;
+  const Label kLabels = 1u << 20;
+  dense.ensure(kLabels);
+  for (int node = 0; node < 400; ++node) {
+    const std::size_t count = static_cast<std::size_t>(below(rng, node % 50 == 0 ? 5000 : 60));
+    const Label spread = static_cast<Label>(1 + below(rng, node % 3 == 0 ? 8 : kLabels));
+    std::vector<LabelEntry> entries(count);
+    for (LabelEntry& e : entries) {
+      // Multiples of a power of two fall on few slots of a small table.
+      const Label l = static_cast<Label>(below(rng, spread) << (node % 4 == 1 ? 12 : 0)) % kLabels;
+      e = {node % 7 == 0 ? kLabels - 1 - l : l, static_cast<double>(1 + below(rng, 9)) / 7.0};
+    }
+    std::vector<LabelEntry> want, got;
+    const double p = node % 5 == 0 ? 0.0 : 0.75;
+    const StepResult a = step_on_gathered(entries.data(), count, p, dense, want);
+    const StepResult b = step_on_gathered(entries.data(), count, p, local, got);
+    ASSERT_EQ(a.count, b.count) << "node " << node;
+    ASSERT_EQ(bit_cast<std::uint64_t>(a.maximum), bit_cast<std::uint64_t>(b.maximum)) << "node " << node;
+    ASSERT_EQ(bit_cast<std::uint64_t>(a.second), bit_cast<std::uint64_t>(b.second)) << "node " << node;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(want[i].label, got[i].label) << "node " << node << " entry " << i;
+      ASSERT_EQ(bit_cast<std::uint64_t>(want[i].coefficient), bit_cast<std::uint64_t>(got[i].coefficient))
+          << "node " << node << " entry " << i;
+    }
+  }
+}
+
 // The one-comparison drop test must agree with the division for every sum,
 // above all next to the bound, where rounding decides.
 TEST(PropagationStep, DropBoundAgreesWithDivision) {

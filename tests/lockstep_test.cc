@@ -238,6 +238,10 @@ const Family kFamilies[] = {
     {"erdos_renyi", 0.6, [](Rng& rng) { return erdos_renyi(rng, kNodes, 4.0); }},
     // Hubs of thousands of neighbours, and many nodes of degree one.
     {"power_law", 0.6, [](Rng& rng) { return shuffled_ids(rng, power_law(rng, kNodes, 2.1, 6.0)); }},
+    // Denser, so that from the second iteration on nodes meet thousands of
+    // labels each, scattered over the whole range of numbers: per-node sums
+    // in tables of their own, full of collisions.
+    {"power_law_dense", 0.75, [](Rng& rng) { return shuffled_ids(rng, power_law(rng, kNodes, 2.1, 16.0)); }},
     // Hubs that carry thousands of labels: long runs, read by bounds.
     {"hubs_with_cliques", 0.75, [](Rng& rng) { return shuffled_ids(rng, hubs_with_cliques(rng, 3, 4000, 6)); }},
     // Centres that carry their leaves' labels, a hundred each.
