@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   alg.report = nullptr;
   alg.setp(argc > 2 ? std::strtod(argv[2], nullptr) : 0.7);
   alg.tuning.renumber_labels = false;
+  alg.tuning.locality_order = false;  // runs compared by node id from iteration to iteration
   alg.initvanso();
 
   const NodeId n = graph.node_count;

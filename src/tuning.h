@@ -77,6 +77,11 @@
 //   by label, gives the dense array's sums; the maximum and the drop test
 //   do not depend on where; the kept labels are put in label order as
 //   before. Also PropagationStep.LocalSumsMatchDenseSums.
+// - Locality order (node_order.h): the step reads a node's neighbours in
+//   its list's order and nothing else of the node's number; the internal
+//   lists keep the original order, labels are not renumbered, and the
+//   tables go back to node order when the loop ends (the lockstep test
+//   reads them through Algorithm::table_index meanwhile).
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -103,6 +108,7 @@ struct Tuning {
   bool share_twin_runs = true;      // a class's run stored once, its members' spans on it
   bool delta_counts = true;         // label counts updated from the changed nodes alone
   bool local_sums = true;           // a node's sums in a small table of its own, not one indexed by label
+  bool locality_order = true;       // the propagation numbers the nodes breadth first
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
@@ -151,6 +157,14 @@ struct Tuning {
   // its own (two slots of 16 bytes per entry at most, here 512 KB: the
   // second-level cache); above, the array indexed by label costs less.
   std::size_t local_sums_max_entries = std::size_t{1} << 14;
+  // ... and only while the tables may hold this many label numbers: an
+  // array of doubles by label then outgrows the second-level cache by four
+  // times (on LFR graphs of 10^5 nodes, in the cache, probing added 13% of
+  // instructions for 13% fewer misses).
+  std::size_t local_sums_min_label_numbers = std::size_t{1} << 18;
+  // From this many nodes the tables outgrow the caches, and the order pays
+  // for itself.
+  std::size_t locality_min_nodes = std::size_t{1} << 16;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain();
@@ -169,6 +183,7 @@ struct Tuning {
     t.hub_degree_per_member = 0;
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
     t.local_sums_max_entries = SIZE_MAX;
+    t.locality_min_nodes = 0;
     t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
   }
@@ -197,6 +212,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"share_twin_runs", &Tuning::share_twin_runs, {&Tuning::gather_runs, &Tuning::twin_classes}},
     {"delta_counts", &Tuning::delta_counts, {&Tuning::gather_runs}},
     {"local_sums", &Tuning::local_sums, {&Tuning::gather_runs}},
+    {"locality_order", &Tuning::locality_order, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},
     {"removal_by_classes", &Tuning::removal_by_classes, {}},
     {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},

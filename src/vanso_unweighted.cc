@@ -244,6 +244,9 @@ void Algorithm::initvanso() {
   label_counts.assign(n, 0);
   min_counts.assign(n, 0);
   counts_follow_labels_ = false;
+  order_.build(graph->adjacency, tuning);
+  tables_in_order_ = order_.on();
+  order_.to_internal(labels);
   pass_.reset(n);
   numbers_.forget();
   list_present_labels();
@@ -321,7 +324,7 @@ bool Algorithm::run_iteration() {
   ++iteration_count;
   if (tuning.gather_runs) {
     pass_.set_label_numbers(numbers_.renumbered() ? numbers_.number_count() : labels.node_count());
-    pass_.compute(graph->adjacency, labels, new_labels, p, tuning);
+    pass_.compute(tables_in_order_ ? order_.adjacency() : graph->adjacency, labels, new_labels, p, tuning);
   } else {
     propagate_plainly();
   }
@@ -377,10 +380,16 @@ bool Algorithm::labels_settled() {
   return false;
 }
 
-// The loop is over: every number in the tables, the counts and the present
-// labels becomes the label it stands for, so that whoever reads them next
-// reads labels. Numbers ascend with their labels and are never larger.
+// The loop is over: the tables go back to node order, and every number in
+// them, the counts and the present labels becomes the label it stands for,
+// so that whoever reads them next reads labels. Numbers ascend with their
+// labels and are never larger.
 void Algorithm::restore_labels() {
+  if (tables_in_order_) {
+    order_.to_nodes(labels);
+    order_.to_nodes(new_labels);
+    tables_in_order_ = false;
+  }
   if (!numbers_.renumbered()) return;
   const bool parallel = tuning.threads;
   for (LabelTable* table : {&labels, &new_labels}) {

@@ -16,6 +16,7 @@
 #include "graph_unweighted.h"
 #include "label_numbers.h"
 #include "label_table.h"
+#include "node_order.h"
 #include "paged_vector.h"
 #include "progress.h"
 #include "propagation_pass.h"
@@ -107,6 +108,10 @@ class Algorithm {
   // The label a number of the tables stands for: they may hold dense ranks
   // between iterations, and hold labels again once the loop ends.
   Label label_of_number(Label number) const { return numbers_.label_of(number); }
+  // Where node v's run lies in the tables: between iterations they may
+  // follow the propagation's own order, and follow node order again once
+  // the loop ends.
+  NodeId table_index(NodeId v) const { return tables_in_order_ ? order_.internal(v) : v; }
 
  private:
   void propagate_plainly();
@@ -123,6 +128,8 @@ class Algorithm {
   // nodes to recompute, and the numbers the labels have in the tables.
   PropagationPass pass_;
   LabelNumbers numbers_;
+  NodeOrder order_;
+  bool tables_in_order_ = false;  // the tables follow order_, not node order
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in

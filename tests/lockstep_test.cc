@@ -30,7 +30,8 @@ namespace {
 using namespace random_graphs;
 
 // What one iteration left, read as labels: the table it wrote, per node its
-// (label, coefficient bits), and the two counts as (label, count) ascending.
+// (label, coefficient bits) in node order, and the two counts as (label,
+// count) ascending.
 struct Observed {
   bool goes_on = true;
   std::vector<std::uint64_t> offsets;
@@ -55,15 +56,16 @@ Observed observe(const Algorithm& alg, bool goes_on) {
   const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
   // Node by node, as the runs read: shared runs come out once per node.
   o.offsets.assign(1, 0);
-  table.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      const LabelEntry entry = run[i];
+  for (NodeId v = 0; v < table.node_count(); ++v) {
+    const NodeId at = alg.table_index(v);
+    for (std::uint64_t e = table.begin(at); e < table.end(at); ++e) {
+      const LabelEntry entry = table.entries[e];
       std::uint64_t bits;
       std::memcpy(&bits, &entry.coefficient, sizeof bits);
       o.entries.push_back({alg.label_of_number(entry.label), bits});
     }
     o.offsets.push_back(o.entries.size());
-  });
+  }
   o.label_counts = counts_as_labels(alg, alg.label_counts);
   o.min_counts = counts_as_labels(alg, alg.min_counts);
   return o;
