@@ -91,7 +91,7 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
     // the work of one pass, whatever the engine manages to skip.
     if (count_reads) {
       for (NodeId u = 0; u < graph.node_count; ++u)
-        f.label_reads += graph.adjacency.degree(u) * alg.labels.size(alg.table_index(u));
+        f.label_reads += graph.adjacency.degree(u) * alg.labels.size(u);
     }
     const double call_cpu = bench::cpu_seconds();
     t = bench::now_seconds();

@@ -8,16 +8,19 @@
 void NodeOrder::clear() {
   node_at_.clear();
   internal_.clear();
-  adjacency_ = Adjacency{};
 }
 
-void NodeOrder::build(const Adjacency& adj, const Tuning& tuning) {
+void NodeOrder::build(Adjacency& adj, const Tuning& tuning) {
   clear();
   const std::size_t n = adj.size();
   if (!tuning.gather_runs || !tuning.locality_order || n == 0) return;
   if (tuning.choose_by_cost && n < tuning.locality_min_nodes) return;
   number_breadth_first(adj);
-  build_lists(adj);
+  adj = renumbered(adj, node_at_, internal_);
+}
+
+void NodeOrder::restore(Adjacency& adj) const {
+  if (on()) adj = renumbered(adj, internal_, node_at_);
 }
 
 // Breadth first from each node not yet reached, in node order: a node's
@@ -45,17 +48,20 @@ void NodeOrder::number_breadth_first(const Adjacency& adj) {
   }
 }
 
-void NodeOrder::build_lists(const Adjacency& adj) {
+Adjacency NodeOrder::renumbered(const Adjacency& adj, const std::vector<NodeId>& from,
+                                const std::vector<NodeId>& number) {
   const std::size_t n = adj.size();
-  adjacency_.offsets.assign(n + 1, 0);
-  for (std::size_t x = 0; x < n; ++x) adjacency_.offsets[x + 1] = adjacency_.offsets[x] + adj.degree(node_at_[x]);
-  adjacency_.targets.resize(adj.targets.size());
+  Adjacency out;
+  out.offsets.assign(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) out.offsets[j + 1] = out.offsets[j] + adj.degree(from[j]);
+  out.targets.resize(adj.targets.size());
   const std::int64_t count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 4096)
-  for (std::int64_t x = 0; x < count; ++x) {
-    NodeId* to = adjacency_.targets.data() + adjacency_.offsets[static_cast<std::size_t>(x)];
-    for (const NodeId u : adj[node_at_[static_cast<std::size_t>(x)]]) *to++ = internal_[u];
+  for (std::int64_t j = 0; j < count; ++j) {
+    NodeId* to = out.targets.data() + out.offsets[static_cast<std::size_t>(j)];
+    for (const NodeId u : adj[from[static_cast<std::size_t>(j)]]) *to++ = number[u];
   }
+  return out;
 }
 
 // Only the spans move: a run stays where it is stored (shared runs stay

@@ -2,11 +2,11 @@
 // follow the order in which names first appear, often random with respect
 // to the graph, so nearly every neighbour's run is read from a line of its
 // own. The propagation may number the nodes in any order of its own: the
-// step reads each node's neighbours in its list's order, and the lists here
-// keep the order of the original ones (ascending original ids), so every sum
-// is added up as before; labels are not node ids and stay as they are. The
-// tables follow the internal order while the loop runs and go back to node
-// order when it ends.
+// step reads each node's neighbours in its list's order, and the renumbered
+// lists keep the order of the original ones (ascending original ids), so
+// every sum is added up as before; labels are not node ids and stay as they
+// are. The graph's lists and the tables follow the internal order while the
+// loop runs and go back to node order when it ends.
 #pragma once
 
 #include <cstddef>
@@ -19,15 +19,16 @@
 
 class NodeOrder {
  public:
-  // Builds the order for `adj`, and the lists in it, when the tuning takes
-  // it; else the order is node order.
-  void build(const Adjacency& adj, const Tuning& tuning);
+  // Finds the order for `adj`, when the tuning takes it, and renumbers
+  // adj's lists into it; else the order is node order and adj stays as it
+  // is. One set of lists at a time, beyond the moment of the change: the
+  // graph's lists are the largest part of it.
+  void build(Adjacency& adj, const Tuning& tuning);
+  // adj's lists back in node order, as they were before build.
+  void restore(Adjacency& adj) const;
   void clear();
   bool on() const { return !node_at_.empty(); }
 
-  // The lists in the internal order: the neighbours of internal node x are
-  // the internal numbers of the original node's neighbours, in its order.
-  const Adjacency& adjacency() const { return adjacency_; }
   // The internal number of node v.
   NodeId internal(NodeId v) const { return on() ? internal_[v] : v; }
 
@@ -44,9 +45,10 @@ class NodeOrder {
   // table's run for index i moves to index j where from[j] == i.
   static void permute(LabelTable& table, const std::vector<NodeId>& from);
   void number_breadth_first(const Adjacency& adj);
-  void build_lists(const Adjacency& adj);
+  // The lists of `adj` renumbered by `number`, list j being that of from[j].
+  static Adjacency renumbered(const Adjacency& adj, const std::vector<NodeId>& from,
+                              const std::vector<NodeId>& number);
 
   std::vector<NodeId> node_at_;   // per internal number, the node
   std::vector<NodeId> internal_;  // per node, its internal number
-  Adjacency adjacency_;
 };

@@ -203,6 +203,8 @@ void Algorithm::roughcores(RoughCores& out) {
 // ------------------------------------------------------------- initial labels
 
 void Algorithm::initvanso() {
+  if (tables_in_order_) order_.restore(graph->adjacency);  // a loop left unfinished
+  tables_in_order_ = false;
   const std::size_t n = graph->adjacency.size();
   labels.reset(n);
   new_labels.reset(n);
@@ -324,7 +326,7 @@ bool Algorithm::run_iteration() {
   ++iteration_count;
   if (tuning.gather_runs) {
     pass_.set_label_numbers(numbers_.renumbered() ? numbers_.number_count() : labels.node_count());
-    pass_.compute(tables_in_order_ ? order_.adjacency() : graph->adjacency, labels, new_labels, p, tuning);
+    pass_.compute(graph->adjacency, labels, new_labels, p, tuning);
   } else {
     propagate_plainly();
   }
@@ -386,6 +388,7 @@ bool Algorithm::labels_settled() {
 // labels and are never larger.
 void Algorithm::restore_labels() {
   if (tables_in_order_) {
+    order_.restore(graph->adjacency);
     order_.to_nodes(labels);
     order_.to_nodes(new_labels);
     tables_in_order_ = false;

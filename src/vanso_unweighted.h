@@ -108,9 +108,10 @@ class Algorithm {
   // The label a number of the tables stands for: they may hold dense ranks
   // between iterations, and hold labels again once the loop ends.
   Label label_of_number(Label number) const { return numbers_.label_of(number); }
-  // Where node v's run lies in the tables: between iterations they may
-  // follow the propagation's own order, and follow node order again once
-  // the loop ends.
+  // Where node v's run lies in the tables: between iterations they, and the
+  // graph's lists, may follow the propagation's own order (node_order.h),
+  // and follow node order again once the loop ends. A run that ends with an
+  // exception in the loop leaves them in that order.
   NodeId table_index(NodeId v) const { return tables_in_order_ ? order_.internal(v) : v; }
 
  private:
@@ -129,7 +130,7 @@ class Algorithm {
   PropagationPass pass_;
   LabelNumbers numbers_;
   NodeOrder order_;
-  bool tables_in_order_ = false;  // the tables follow order_, not node order
+  bool tables_in_order_ = false;  // the tables and graph's lists follow order_, not node order
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
