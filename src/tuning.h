@@ -162,9 +162,11 @@ struct Tuning {
   // times (on LFR graphs of 10^5 nodes, in the cache, probing added 13% of
   // instructions for 13% fewer misses).
   std::size_t local_sums_min_label_numbers = std::size_t{1} << 18;
-  // From this many nodes the tables outgrow the caches, and the order pays
-  // for itself.
-  std::size_t locality_min_nodes = std::size_t{1} << 16;
+  // From this many nodes the lists and tables outgrow the last-level cache,
+  // and the order pays for itself: below, the reads it saves from the
+  // second-level cache hit the third (LFR 10^5 nodes: 12% fewer misses of a
+  // 1 MB cache, 2% more instructions, no faster).
+  std::size_t locality_min_nodes = std::size_t{1} << 19;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain();
