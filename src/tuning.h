@@ -108,7 +108,10 @@ struct Tuning {
   bool share_twin_runs = true;      // a class's run stored once, its members' spans on it
   bool delta_counts = true;         // label counts updated from the changed nodes alone
   bool local_sums = true;           // a node's sums in a small table of its own, not one indexed by label
-  bool locality_order = true;       // the propagation numbers the nodes breadth first
+  // Off unless asked for (forced() takes it): on LFR 10^6 the breadth-first
+  // order gave 5% fewer first-level misses but 7% more last-level ones, and
+  // added a set of lists to the peak (bench/HISTORY.md, "local sums").
+  bool locality_order = false;      // the propagation numbers the nodes breadth first
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
@@ -185,6 +188,7 @@ struct Tuning {
     t.hub_degree_per_member = 0;
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
     t.local_sums_max_entries = SIZE_MAX;
+    t.locality_order = true;
     t.locality_min_nodes = 0;
     t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
