@@ -65,6 +65,23 @@ struct NeighbourSums {
   double maximum = 0.0;        // the largest sum
 };
 
+// Calls add(entry, running_maximum) for entries[0 .. count) in order, and
+// leaves in found.maximum the largest of found.maximum and the maxima the adds
+// kept. Sums only grow, so the largest partial sum is the largest final one.
+// Two running maxima, for even and odd entries, halve the chain of
+// comparisons that each entry would otherwise wait on; the largest is the same.
+template <typename Add>
+inline void add_with_two_maxima(const LabelEntry* entries, std::size_t count, NeighbourSums& found, Add& add) {
+  double maximum = found.maximum, maximum_odd = 0.0;
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    add(entries[j], maximum);
+    add(entries[j + 1], maximum_odd);
+  }
+  if (j < count) add(entries[j], maximum);
+  found.maximum = maximum_odd > maximum ? maximum_odd : maximum;
+}
+
 // Adds entries[0 .. count) in order to their labels' sums. Called once with
 // all neighbours' runs one after another, or once per neighbour: the sums and
 // the maximum come out the same. Neighbours' labels rarely repeat from one
@@ -75,10 +92,6 @@ inline void sum_neighbour_labels(const LabelEntry* entries, std::size_t count, S
   if (s.touched.size() < found.labels_met + count) s.touched.resize(found.labels_met + count);
   Label* const touched = s.touched.data();
   std::size_t met = found.labels_met;
-  // Sums only grow, so the largest partial sum is the largest final one. Two
-  // running maxima, for even and odd entries, halve the chain of comparisons
-  // that each entry would otherwise wait on; the largest is the same.
-  double maximum = found.maximum, maximum_odd = 0.0;
   // The sign bit of the slot alone tells a first meeting.
   auto add = [&](const LabelEntry& entry, double& running_maximum) {
     const Label l = entry.label;
@@ -89,13 +102,7 @@ inline void sum_neighbour_labels(const LabelEntry* entries, std::size_t count, S
     touched[met] = l;
     met += bit_cast<std::uint64_t>(before) >> 63;
   };
-  std::size_t j = 0;
-  for (; j + 2 <= count; j += 2) {
-    add(entries[j], maximum);
-    add(entries[j + 1], maximum_odd);
-  }
-  if (j < count) add(entries[j], maximum);
-  found.maximum = maximum_odd > maximum ? maximum_odd : maximum;
+  add_with_two_maxima(entries, count, found, add);
   found.labels_met = met;
 }
 
@@ -106,7 +113,6 @@ inline void sum_neighbour_labels_locally(const LabelEntry* entries, std::size_t 
   if (s.touched.size() < found.labels_met + count) s.touched.resize(found.labels_met + count);
   std::uint32_t* const touched = s.touched.data();
   std::size_t met = found.labels_met;
-  double maximum = found.maximum, maximum_odd = 0.0;
   auto add = [&](const LabelEntry& entry, double& running_maximum) {
     const Label l = entry.label;
     LocalSums::Slot& slot = s.local.find(l);
@@ -118,13 +124,7 @@ inline void sum_neighbour_labels_locally(const LabelEntry* entries, std::size_t 
     touched[met] = s.local.index_of(slot);
     met += bit_cast<std::uint64_t>(before) >> 63;
   };
-  std::size_t j = 0;
-  for (; j + 2 <= count; j += 2) {
-    add(entries[j], maximum);
-    add(entries[j + 1], maximum_odd);
-  }
-  if (j < count) add(entries[j], maximum);
-  found.maximum = maximum_odd > maximum ? maximum_odd : maximum;
+  add_with_two_maxima(entries, count, found, add);
   found.labels_met = met;
 }
 
