@@ -118,22 +118,11 @@ std::vector<Key> CoreScan::adjacent_among(NodeId u, const std::vector<Key>& keys
   MPI_Send(question.data(), static_cast<int>(question.size()), MPI_UINT64_T, owner, kAsk, graph_.comm);
   bytes_sent_to_others() += question.size() * sizeof(Key);
   ++figures_.questions;
-  MPI_Status status;
-  MPI_Probe(owner, kAnswer, graph_.comm, &status);
-  int count = 0;
-  MPI_Get_count(&status, MPI_UINT64_T, &count);
-  kept.resize(static_cast<std::size_t>(count));
-  MPI_Recv(kept.data(), count, MPI_UINT64_T, owner, kAnswer, graph_.comm, MPI_STATUS_IGNORE);
-  return kept;
+  return receive_whole<Key>(owner, kAnswer, graph_.comm, MPI_UINT64_T);
 }
 
 void CoreScan::answer(int source) {
-  MPI_Status status;
-  MPI_Probe(source, kAsk, graph_.comm, &status);
-  int count = 0;
-  MPI_Get_count(&status, MPI_UINT64_T, &count);
-  std::vector<Key> question(static_cast<std::size_t>(count));
-  MPI_Recv(question.data(), count, MPI_UINT64_T, source, kAsk, graph_.comm, MPI_STATUS_IGNORE);
+  const std::vector<Key> question = receive_whole<Key>(source, kAsk, graph_.comm, MPI_UINT64_T);
   const std::vector<Key> kept =
       adjacent_among(static_cast<NodeId>(question[0]), std::vector<Key>(question.begin() + 1, question.end()));
   MPI_Send(kept.data(), static_cast<int>(kept.size()), MPI_UINT64_T, source, kAnswer, graph_.comm);
@@ -183,12 +172,8 @@ void CoreScan::prefetch_turn(std::size_t from, std::size_t to) {
   }
   for (std::size_t r = 0; r < asked.size(); ++r) {
     if (asked[r].empty()) continue;
-    MPI_Status status;
-    MPI_Probe(static_cast<int>(r), kPrefetchAnswer, graph_.comm, &status);
-    int count = 0;
-    MPI_Get_count(&status, MPI_UINT32_T, &count);
-    std::vector<std::uint32_t> answer(static_cast<std::size_t>(count));
-    MPI_Recv(answer.data(), count, MPI_UINT32_T, static_cast<int>(r), kPrefetchAnswer, graph_.comm, MPI_STATUS_IGNORE);
+    const std::vector<std::uint32_t> answer =
+        receive_whole<std::uint32_t>(static_cast<int>(r), kPrefetchAnswer, graph_.comm, MPI_UINT32_T);
     std::size_t at = 0;
     for (std::size_t q = 0; q < asked_about[r].size(); q += 2) {
       const std::uint32_t size = answer[at++];
@@ -203,12 +188,9 @@ void CoreScan::prefetch_turn(std::size_t from, std::size_t to) {
 }
 
 void CoreScan::answer_prefetch(int source) {
-  MPI_Status status;
-  MPI_Probe(source, kPrefetch, graph_.comm, &status);
-  int count = 0;
-  MPI_Get_count(&status, MPI_UINT32_T, &count);
-  std::vector<std::uint32_t> asked(static_cast<std::size_t>(count)), answer;
-  MPI_Recv(asked.data(), count, MPI_UINT32_T, source, kPrefetch, graph_.comm, MPI_STATUS_IGNORE);
+  const std::vector<std::uint32_t> asked =
+      receive_whole<std::uint32_t>(source, kPrefetch, graph_.comm, MPI_UINT32_T);
+  std::vector<std::uint32_t> answer;
   for (std::size_t at = 0; at < asked.size();) {
     const std::uint32_t* around = asked.data() + at + 2;
     const std::uint32_t around_size = asked[at + 1];
@@ -310,12 +292,7 @@ void CoreScan::hold_token(std::vector<Key>& heads, std::vector<std::uint64_t>& m
 // either is acted on, every mark sent before it has been applied.
 bool CoreScan::serve(std::vector<Key>& heads, std::vector<std::uint64_t>& marks_sent) {
   auto apply_marks = [&](int source) {
-    MPI_Status status;
-    MPI_Probe(source, kMarks, graph_.comm, &status);
-    int count = 0;
-    MPI_Get_count(&status, MPI_UINT32_T, &count);
-    std::vector<NodeId> marks(static_cast<std::size_t>(count));
-    MPI_Recv(marks.data(), count, MPI_UINT32_T, source, kMarks, graph_.comm, MPI_STATUS_IGNORE);
+    const std::vector<NodeId> marks = receive_whole<NodeId>(source, kMarks, graph_.comm, MPI_UINT32_T);
     for (NodeId v : marks) {
       if (knows(v)) used_[local_of(v)] = 1;
     }

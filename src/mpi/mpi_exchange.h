@@ -15,6 +15,20 @@ inline std::uint64_t& bytes_sent_to_others() {
   return bytes;
 }
 
+// Receives the next message from `source` with `tag`, whatever its length;
+// `type` is the MPI type of T that the sender used.
+template <class T>
+std::vector<T> receive_whole(int source, int tag, MPI_Comm comm, MPI_Datatype type) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  MPI_Status status;
+  MPI_Probe(source, tag, comm, &status);
+  int count = 0;
+  MPI_Get_count(&status, type, &count);
+  std::vector<T> values(static_cast<std::size_t>(count));
+  MPI_Recv(values.data(), count, type, source, tag, comm, MPI_STATUS_IGNORE);
+  return values;
+}
+
 // Sends out[r] to rank r; returns what every rank sent here, rank 0's list
 // first. `from` (when given) gets where each rank's part starts, size ranks + 1.
 template <class T>
