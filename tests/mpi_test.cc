@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,8 @@ struct Family {
   std::uint64_t seed;
   std::function<EdgeListGraph(Rng&)> make;
 };
+// Test listings show the family's name, not its bytes.
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
 std::uint32_t size_between(Rng& rng, std::uint32_t low, std::uint32_t high) {
   return static_cast<std::uint32_t>(between(rng, low, high));
