@@ -240,7 +240,10 @@ void DistributedRun::share_runs(bool all) {
     if (sent_run[g]) {
       const std::size_t before = next.entries.size();
       next.entries.resize(before + sent_size[g]);
-      std::memcpy(next.entries.data() + before, sent_run[g], sent_size[g] * sizeof(LabelEntry));
+      // An empty run may meet an empty table, whose data() is null.
+      if (sent_size[g] != 0) {
+        std::memcpy(next.entries.data() + before, sent_run[g], sent_size[g] * sizeof(LabelEntry));
+      }
     } else {
       next.entries.insert(next.entries.end(), table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.begin(static_cast<NodeId>(local))),
                           table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.end(static_cast<NodeId>(local))));
