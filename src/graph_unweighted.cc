@@ -19,6 +19,7 @@
 #include "adjacency_build.h"
 #include "failure.h"
 #include "input_stream.h"
+#include "line_cut.h"
 #include "line_loop.h"
 #include "messages.h"
 #include "number_index.h"
@@ -30,15 +31,7 @@ double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool is_separator(char c) { return c == ' ' || c == '\t'; }
-
-// Blanks, tabs and a carriage return at the end: what -twofields ignores.
-bool is_line_end_blank(char c) { return is_separator(c) || c == '\r'; }
-
-std::string_view without_end_blanks(std::string_view text) {
-  while (!text.empty() && is_line_end_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using line_cut::without_end_blanks;
 
 // The graph's lists and counts from the stored edges, once the names have
 // their ids; the index of names is no longer needed.
@@ -217,34 +210,21 @@ class EdgeListParser {
   }
 
   bool split_comma(std::string_view text, std::string_view& first, std::string_view& second) {
-    const std::size_t comma = text.find(',');
-    if (comma == std::string_view::npos) return stop(ReadError::lack_split_symbol);
-    if (comma == 0) return stop(ReadError::lack_first_node);
-    if (comma + 1 == text.size()) return stop(ReadError::lack_second_node);
-    first = text.substr(0, comma);
-    second = text.substr(comma + 1);
-    if (two_fields_) {
-      second = second.substr(0, second.find(','));
-      if (second.empty()) return stop(ReadError::lack_second_node);
-    } else if (!warned_ && second.find(',') != std::string_view::npos) {
-      warn(messages::kWeightedCommaMode);
-    }
-    return true;
+    return take(line_cut::cut_comma(text, two_fields_, !warned_), first, second, messages::kWeightedCommaMode);
   }
 
   bool split_blank(std::string_view text, std::string_view& first, std::string_view& second) {
-    std::size_t end = 0;
-    while (end < text.size() && !is_separator(text[end])) ++end;
-    if (end == 0) return stop(ReadError::lack_first_node);
-    if (end == text.size()) return stop(ReadError::lack_split_symbol);
-    std::size_t start = end;
-    while (start < text.size() && is_separator(text[start])) ++start;
-    if (start == text.size()) return stop(ReadError::lack_second_node);
-    std::size_t second_end = start;  // the second field's, at the next separator
-    while (second_end < text.size() && !is_separator(text[second_end])) ++second_end;
-    first = text.substr(0, end);
-    second = two_fields_ ? text.substr(start, second_end - start) : text.substr(start);
-    if (!two_fields_ && !warned_ && second_end < text.size()) warn(messages::kWeightedBlankMode);
+    return take(line_cut::cut_blank(text, two_fields_), first, second, messages::kWeightedBlankMode);
+  }
+
+  // The names of a cut line, or the error that stops reading; the first line
+  // with fields beyond the two gets the weighted-format warning.
+  bool take(const line_cut::Cut& cut, std::string_view& first, std::string_view& second,
+            std::string_view warning_ending) {
+    if (cut.error != ReadError::none) return stop(cut.error);
+    first = cut.first;
+    second = cut.second;
+    if (cut.extra_fields && !warned_) warn(warning_ending);
     return true;
   }
 

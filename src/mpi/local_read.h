@@ -12,7 +12,7 @@
 
 #include "graph_unweighted.h"
 #include "mpi/input_share.h"
-#include "mpi/line_cut.h"
+#include "line_cut.h"
 #include "name_index.h"
 
 constexpr std::uint64_t kNoLine = std::numeric_limits<std::uint64_t>::max();

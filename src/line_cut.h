@@ -1,8 +1,7 @@
-// How one edge-list line is cut into two names, for the distributed reader:
-// the rules of the one-process reader (graph_unweighted.cc), kept apart from
-// its streaming parser because each rank applies them to lines whose mode
-// and line number are known only after the ranks have agreed on them. Both
-// readers are checked against each other by the distributed reader's tests.
+// How one edge-list line is cut into two names: the one rule that the
+// one-process reader and the distributed reader both apply, each rank of the
+// latter to lines whose mode and line number are known only after the ranks
+// have agreed on them.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +25,9 @@ struct Cut {
   bool extra_fields = false;  // the weighted-format warning's condition
 };
 
-inline Cut cut_comma(std::string_view text, bool two_fields) {
+// `look_for_extra_fields` false leaves extra_fields unset, for a reader that
+// has warned already and needs no more scans of the rest of the line.
+inline Cut cut_comma(std::string_view text, bool two_fields, bool look_for_extra_fields = true) {
   Cut cut;
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) return {ReadError::lack_split_symbol, {}, {}, false};
@@ -37,7 +38,7 @@ inline Cut cut_comma(std::string_view text, bool two_fields) {
   if (two_fields) {
     cut.second = cut.second.substr(0, cut.second.find(','));
     if (cut.second.empty()) return {ReadError::lack_second_node, {}, {}, false};
-  } else {
+  } else if (look_for_extra_fields) {
     cut.extra_fields = cut.second.find(',') != std::string_view::npos;
   }
   return cut;
