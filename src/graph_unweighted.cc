@@ -23,6 +23,7 @@
 #include "line_loop.h"
 #include "messages.h"
 #include "number_index.h"
+#include "number_line.h"
 #include "progress.h"
 
 namespace {
@@ -66,7 +67,8 @@ class EdgeListParser {
         edges_(tuning.edge_chunk),
         edge_ends_(options.edge_ends),
         phases_(options.phases),
-        fetch_names_ahead_(tuning.fetch_names_ahead) {
+        fetch_names_ahead_(tuning.fetch_names_ahead),
+        quick_number_lines_(tuning.numeric_names && tuning.quick_number_lines) {
     graph_.name_to_id.set_most_names(most_names_);
     if (numbers_apart_) graph_.name_to_id.leave_numbers_out();
     if (options.comment_chars) {
@@ -104,6 +106,37 @@ class EdgeListParser {
                                          : first == second) {
       return true;
     }
+    return pend(p);
+  }
+
+  // Takes the complete lines of `text` from `start` on for as long as they
+  // are two numbers and a separator, which need no other step of line();
+  // returns where the first other line starts, or npos when a line stops
+  // the reading.
+  std::size_t quick_lines(std::string_view text, std::size_t start) {
+    if (!quick_number_lines_ || !mode_chosen_ || line_number_ < header_lines_) return start;
+    const char* const end = text.data() + text.size();
+    const char* at = text.data() + start;
+    number_line::Number n[2];
+    while (at < end && !is_comment_start_[static_cast<unsigned char>(*at)]) {
+      const char* const next = number_line::take_line(at, end, comma_mode_, n);
+      if (next == nullptr) break;
+      at = next;
+      ++line_number_;
+      if (n[0].value == n[1].value) continue;  // a self-loop adds nothing
+      numbers_.prefetch(n[0].value);
+      numbers_.prefetch(n[1].value);
+      const PendingLine p{{{n[0].first, n[0].size}, {n[1].first, n[1].size}},
+                          {n[0].value, n[1].value},
+                          {true, true},
+                          line_number_};
+      if (!pend(p)) return std::string_view::npos;
+    }
+    return static_cast<std::size_t>(at - text.data());
+  }
+
+  // Queues a line for its ids; a full batch is resolved at once.
+  bool pend(const PendingLine& p) {
     batch_.push_back(p);
     if (batch_.size() == kBatch) return resolve_batch();
     return true;
@@ -265,6 +298,7 @@ class EdgeListParser {
   static constexpr std::size_t kBatch = 32;
   static constexpr NodeId kNoName = UINT32_MAX;
   const bool fetch_names_ahead_;
+  const bool quick_number_lines_;  // lines of two numbers skip the general cut
   std::vector<PendingLine> batch_;
 };
 

@@ -126,6 +126,9 @@ struct ReadTuning {
   std::size_t edge_chunk = std::size_t{1} << 20;
   // Names that are canonical numbers get their ids by value, not by hash.
   bool numeric_names = true;
+  // With numeric_names: a line of two such numbers and a separator is cut
+  // and parsed in one pass, its line end found on the way.
+  bool quick_number_lines = true;
   // The bytes of long names that lookups compare with are fetched a batch
   // of lines ahead.
   bool fetch_names_ahead = true;
@@ -139,6 +142,7 @@ struct ReadTuning {
   static ReadTuning plain() {
     ReadTuning t;
     t.numeric_names = false;
+    t.quick_number_lines = false;
     t.build_in_place = false;
     t.fetch_names_ahead = false;
     return t;

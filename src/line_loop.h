@@ -10,10 +10,13 @@
 // before the bytes under them change and once at the end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "input_stream.h"
@@ -35,16 +38,32 @@ namespace line_loop_detail {
 // Hands `lines` every complete line of `text`; the first line end is looked
 // for from `search_from` on (the bytes before it hold none). Returns the
 // bytes taken, or npos when a line stopped the reading.
+// A consumer may take runs of lines of its own common form faster than line
+// by line: `std::size_t quick_lines(std::string_view text, std::size_t start)`
+// takes complete lines from `start` on and returns where the first line it
+// left starts (npos: a line stopped the reading).
+template <class Lines, class = void>
+struct has_quick_lines : std::false_type {};
+template <class Lines>
+struct has_quick_lines<Lines, std::void_t<decltype(std::declval<Lines&>().quick_lines(std::string_view(), 0))>>
+    : std::true_type {};
+
 template <class Lines>
 std::size_t feed_complete_lines(std::string_view text, std::size_t search_from, Lines& lines) {
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', search_from)) != std::string_view::npos;) {
+  for (;;) {
+    if constexpr (has_quick_lines<Lines>::value) {
+      start = lines.quick_lines(text, start);
+      if (start == std::string_view::npos) return start;
+      search_from = std::max(search_from, start);
+    }
+    const std::size_t end = text.find('\n', search_from);
+    if (end == std::string_view::npos) return start;
     std::size_t length = end - start;
     if (length > 0 && text[end - 1] == '\r') --length;
     if (!lines.line(text.substr(start, length))) return std::string_view::npos;
     start = search_from = end + 1;
   }
-  return start;
 }
 
 // The input ended with `tail`, a last line without '\n' (or nothing).

@@ -2,9 +2,12 @@
 // numbers looked up by value, lists built in place, and the limit on
 // distinct names.
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,23 @@ Read read_text(const std::string& text, const ReadTuning& tuning, const ReadOpti
   std::ostringstream warnings;
   r.outcome = read_edge_list(std::string_view(text), r.graph, warnings, tuning, options);
   r.warnings = warnings.str();
+  return r;
+}
+
+// Reads `text` through the descriptor reader from a memory file.
+Read read_through_memfd(const std::string& text, const ReadTuning& tuning, const ReadOptions& options = {}) {
+  Read r;
+  const int fd = ::memfd_create("edges", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ADD_FAILURE() << "memory file";
+    r.outcome.error = ReadError::cannot_open;
+  } else {
+    std::ostringstream warnings;
+    r.outcome = read_edge_list(fd, r.graph, warnings, tuning, options);
+    r.warnings = warnings.str();
+  }
+  if (fd >= 0) ::close(fd);
   return r;
 }
 
@@ -61,6 +81,73 @@ std::string random_numeric_edge_list(random_graphs::Rng& rng) {
     text += below(rng, 4) == 0 ? "\r\n" : "\n";
   }
   return text;
+}
+
+// Mostly lines of two numbers, which the quick path takes, among the lines
+// it must leave to the general one: names that only look like numbers, 19
+// and 20 digits, a number of a thousand digits, a third field, blanks at the
+// end, a comma line in blank mode and the other way round, comments, blank
+// lines, "\r\r\n", and a last line with or without its end.
+std::string random_quick_edge_list(random_graphs::Rng& rng) {
+  using random_graphs::below;
+  using random_graphs::chance;
+  static const char* const kSeparators[] = {",", " ", "\t", " \t  "};
+  static const std::vector<std::string> kOthers = {
+      "# 1 2", "%1,2", "1 2 3", "1,2,3", "1 2 ", "1,2\t", "1\t2\r\r", "", " 1 2", "1", "1,", "1 ", "3 3",
+      "1, 2", "1 ,2", "12,3 4", "9999999999999999999 1", "10000000000000000000 1", std::string(1000, '7') + " 1",
+      "01 1", "-1 1", "+1,1", "0 00", "1\0 2"};
+  std::string text;
+  const char* separator = kSeparators[below(rng, std::size(kSeparators))];
+  const std::uint64_t lines = 1 + below(rng, 40);
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (chance(rng, 0.12)) {
+      text += kOthers[below(rng, kOthers.size())];
+    } else {
+      text += random_name(rng) + separator + std::to_string(below(rng, chance(rng, 0.5) ? 30 : 1u << 30));
+    }
+    if (i + 1 < lines || chance(rng, 0.7)) text += chance(rng, 0.25) ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+// Lines of two numbers taken in one pass read as the general path reads
+// them, text and descriptor alike, with blocks that cut names and line ends
+// in two, under every option that changes which lines are cut.
+TEST(ReaderSpeedups, QuickNumberLinesReadLikeTheReference) {
+  ReadTuning general;
+  general.quick_number_lines = false;
+  std::vector<ReadTuning> tunings = {ReadTuning{}, general};
+  for (const std::size_t block : {1, 2, 3, 5, 8, 13, 64}) {
+    ReadTuning t;
+    t.block_size = block;
+    tunings.push_back(t);
+  }
+  auto with = [](std::optional<std::string> comments, bool two_fields, std::uint64_t header) {
+    ReadOptions options;
+    options.comment_chars = comments;
+    options.two_fields = two_fields;
+    options.header_lines = header;
+    return options;
+  };
+  const ReadOptions option_sets[] = {with(std::nullopt, false, 0), with("#%", false, 0), with("1", false, 0),
+                                     with(std::nullopt, true, 0), with("0#", true, 2), with(std::nullopt, false, 3)};
+  random_graphs::Rng rng(2027);
+  for (int i = 0; i < 150; ++i) {
+    const std::string text = random_quick_edge_list(rng);
+    for (const ReadOptions& options : option_sets) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      const ReferenceRead expected = reference_read(text, options);
+      for (const ReadTuning& tuning : tunings) {
+        SCOPED_TRACE("block " + std::to_string(tuning.block_size) + ", quick " +
+                     std::to_string(tuning.quick_number_lines));
+        const Read direct = read_text(text, tuning, options);
+        EXPECT_EQ(reference_difference(expected, direct.graph, direct.outcome, direct.warnings), "") << "text";
+        const Read through_fd = read_through_memfd(text, tuning, options);
+        EXPECT_EQ(reference_difference(expected, through_fd.graph, through_fd.outcome, through_fd.warnings), "")
+            << "descriptor";
+      }
+    }
+  }
 }
 
 // Every combination of the switches reads like the reference reader, on
