@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tuning.numeric_names = (lines & 16) == 0;
     tuning.build_in_place = (lines & 32) == 0;
     tuning.quick_number_lines = (lines & 64) == 0;
-    tuning.fill_on_threads = (lines & 128) == 0;
   }
   const std::string_view text = in.rest();
   const ReferenceRead expected = reference_read(text, options);

@@ -96,13 +96,13 @@ void scatter(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel) {
 
 }  // namespace
 
-void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel, bool fill_on_threads);
+void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel);
 
-std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, bool in_place, bool fill_on_threads) {
+std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, bool in_place) {
   // Small inputs are not worth waking a second thread.
   const bool parallel = edges.chunks().size() > 1;
   if (in_place) {
-    build_lists_in_place(adj, n, edges, parallel, fill_on_threads);
+    build_lists_in_place(adj, n, edges, parallel);
   } else {
     scatter(adj, n, edges, parallel);
   }

@@ -44,7 +44,4 @@ class EdgeStore {
 // In place, the edges are copied into the room of the lists and turned into
 // them there, so that they are never held twice; otherwise they are
 // scattered into newly allocated lists. Both give the same lists.
-// `fill_on_threads` (in place only): the rooms of the ends from smaller
-// nodes are filled on several threads, each a range of nodes.
-std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, bool in_place,
-                              bool fill_on_threads);
+std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, bool in_place);

@@ -156,127 +156,10 @@ void fill_from_smaller(NodeId* ends, std::size_t n, const PagedVector<std::uint6
   }
 }
 
-// 32-bit words in the room of 64-bit ones, copied so as not to alias them.
-std::uint32_t load32(const std::uint64_t* base, std::size_t i) {
-  std::uint32_t word;
-  std::memcpy(&word, reinterpret_cast<const char*>(base) + 4 * i, sizeof word);
-  return word;
-}
-void store32(std::uint64_t* base, std::size_t i, std::uint32_t word) {
-  std::memcpy(reinterpret_cast<char*>(base) + 4 * i, &word, sizeof word);
-}
-
-// The room of every node (its ends from smaller nodes) as 32-bit counts in
-// the first half of `rooms`, and cursors from 0 in its second half; false,
-// leaving `rooms` as it was, when a room holds 2^32 ends or more. Word v of
-// the first half lies in 64-bit word v / 2, read already.
-bool halve_rooms(PagedVector<std::uint64_t>& rooms) {
-  const std::size_t n = rooms.size();
-  for (const std::uint64_t room : rooms) {
-    if (room > UINT32_MAX) return false;
-  }
-  std::uint64_t* const base = rooms.data();
-  for (std::size_t v = 0; v < n; ++v) store32(base, v, static_cast<std::uint32_t>(base[v]));
-  for (std::size_t v = 0; v < n; ++v) store32(base, n + v, 0);
-  return true;
-}
-
-// The nodes [first, last) whose rooms each of `lanes` threads fills: about
-// the same number of ends for each.
-std::vector<std::size_t> lane_bounds(const std::uint64_t* rooms, std::size_t n, std::uint64_t total,
-                                     std::size_t lanes) {
-  std::vector<std::size_t> bounds(lanes + 1, n);
-  bounds[0] = 0;
-  std::uint64_t seen = 0;
-  std::size_t lane = 1;
-  for (std::size_t v = 0; v < n && lane < lanes; ++v) {
-    seen += load32(rooms, v);
-    while (lane < lanes && seen * lanes >= total * lane) bounds[lane++] = v + 1;
-  }
-  return bounds;
-}
-
-// The forward ends of every node in node order, passing over the rooms
-// (which other lanes write meanwhile).
-class ForwardEnds {
- public:
-  ForwardEnds(const PagedVector<std::uint64_t>& offsets, const std::uint64_t* rooms, std::size_t n)
-      : offsets_(offsets), rooms_(rooms), n_(n), at_(offsets[0] + load32(rooms, 0)) {
-    pass_empty();
-  }
-  bool done() const { return node_ == n_; }
-  NodeId node() const { return static_cast<NodeId>(node_); }
-  std::uint64_t at() const { return at_; }
-  void next() {
-    ++at_;
-    pass_empty();
-  }
-
- private:
-  void pass_empty() {
-    while (node_ < n_ && at_ == offsets_[node_ + 1]) {
-      if (++node_ < n_) at_ = offsets_[node_] + load32(rooms_, node_);
-    }
-  }
-  const PagedVector<std::uint64_t>& offsets_;
-  const std::uint64_t* rooms_;
-  std::size_t n_;
-  std::size_t node_ = 0;
-  std::uint64_t at_;
-};
-
-// One lane of the shared fill: every node, in order, sends its id into the
-// rooms of its forward neighbours in [first, last); the cursors of those a
-// little ahead are fetched meanwhile.
-void fill_lane(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets, std::uint64_t* rooms,
-               std::size_t first, std::size_t last) {
-  constexpr int kAhead = 16;
-  const std::size_t span = last - first;
-  ForwardEnds walk(offsets, rooms, n), ahead(offsets, rooms, n);
-  for (int k = 0; k < kAhead && !ahead.done(); ++k) ahead.next();
-  for (; !walk.done(); walk.next()) {
-    if (!ahead.done()) {
-      const NodeId later = ends[ahead.at()];
-      if (later - first < span) {
-        __builtin_prefetch(offsets.data() + later);
-        __builtin_prefetch(reinterpret_cast<const char*>(rooms) + 4 * (n + later));
-      }
-      ahead.next();
-    }
-    const NodeId w = ends[walk.at()];
-    if (w - first >= span) continue;
-    const std::uint32_t filled = load32(rooms, n + w);
-    ends[offsets[w] + filled] = walk.node();
-    store32(rooms, n + w, filled + 1);
-  }
-}
-
-// fill_from_smaller on `lanes` threads, each filling the rooms of a range of
-// nodes: every lane reads all forward ends, in order, but writes only its
-// own rooms and cursors. Leaves in `rooms` where each node's forward ends
-// start; false, changing nothing, when the rooms do not fit 32 bits.
-bool fill_from_smaller_shared(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets,
-                              PagedVector<std::uint64_t>& rooms, std::size_t lanes) {
-  std::uint64_t total = 0;
-  for (const std::uint64_t room : rooms) total += room;
-  if (!halve_rooms(rooms)) return false;
-  std::uint64_t* const base = rooms.data();
-  const std::vector<std::size_t> bounds = lane_bounds(base, n, total, lanes);
-  const std::int64_t lane_count = static_cast<std::int64_t>(lanes);
-#pragma omp parallel for schedule(static, 1) num_threads(lane_count)
-  for (std::int64_t lane = 0; lane < lane_count; ++lane) {
-    fill_lane(ends, n, offsets, base, bounds[lane], bounds[lane + 1]);
-  }
-  // Back to 64 bits, last node first: word v covers 32-bit words 2v and
-  // 2v + 1, taken already.
-  for (std::size_t v = n; v-- > 0;) base[v] = offsets[v] + load32(base, v);
-  return true;
-}
-
 }  // namespace
 
 // Leaves every list sorted, repeats and all.
-void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel, bool fill_on_threads) {
+void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel) {
   auto& chunks = edges.chunks();
   std::uint64_t pairs = 0;
   for (const auto& chunk : chunks) pairs += chunk.size();
@@ -293,11 +176,8 @@ void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool 
   spread_forward_ends(ends, n, pairs, adj.offsets, from_smaller);
   // The ends from smaller nodes: each node's room is filled from its start.
   PagedVector<std::uint64_t>& next = from_smaller;
-  const std::size_t lanes = parallel && fill_on_threads ? std::min(4, omp_get_max_threads()) : 1;
-  if (lanes < 2 || !fill_from_smaller_shared(ends, n, adj.offsets, from_smaller, lanes)) {
-    std::copy(adj.offsets.begin(), adj.offsets.end() - 1, next.begin());
-    fill_from_smaller(ends, n, adj.offsets, next);
-  }
+  std::copy(adj.offsets.begin(), adj.offsets.end() - 1, next.begin());
+  fill_from_smaller(ends, n, adj.offsets, next);
   // The ends from smaller nodes came in order; the forward ones are sorted.
   const std::int64_t count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 4096) if (parallel)

@@ -36,9 +36,9 @@ using line_cut::without_end_blanks;
 
 // The graph's lists and counts from the stored edges, once the names have
 // their ids; the index of names is no longer needed.
-void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, const ReadTuning& tuning) {
+void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, bool in_place) {
   graph.name_to_id.release();
-  graph.edge_count = build_adjacency(graph.adjacency, n, edges, tuning.build_in_place, tuning.fill_on_threads);
+  graph.edge_count = build_adjacency(graph.adjacency, n, edges, in_place);
   graph.node_count = static_cast<std::uint32_t>(n);
 }
 
@@ -62,7 +62,7 @@ class EdgeListParser {
         has_line_options_(options.two_fields || options.header_lines > 0),
         two_fields_option_(options.two_fields_option),
         numbers_apart_(tuning.numeric_names),
-        list_tuning_(tuning),
+        build_in_place_(tuning.build_in_place),
         most_names_(tuning.most_names),
         edges_(tuning.edge_chunk),
         edge_ends_(options.edge_ends),
@@ -233,7 +233,7 @@ class EdgeListParser {
   std::uint64_t lines() const { return line_number_; }
   void build() {
     numbers_.release();
-    build_lists(graph_, graph_.id_to_name.size(), edges_, list_tuning_);
+    build_lists(graph_, graph_.id_to_name.size(), edges_, build_in_place_);
   }
 
  private:
@@ -289,7 +289,7 @@ class EdgeListParser {
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
   const bool numbers_apart_;  // canonical numbers go to numbers_, not to the graph's index
-  const ReadTuning list_tuning_;  // how the lists are built
+  const bool build_in_place_;
   const std::uint64_t most_names_;
   NumberIndex numbers_;
   EdgeStore edges_;
@@ -392,7 +392,7 @@ Graph graph_from_numbered_edges(std::uint32_t node_count, const std::vector<Node
   const ReadTuning tuning;
   EdgeStore edges(tuning.edge_chunk);
   for (std::size_t e = 0; e + 1 < ends.size(); e += 2) edges.push(ends[e], ends[e + 1]);
-  build_lists(graph, node_count, edges, tuning);
+  build_lists(graph, node_count, edges, tuning.build_in_place);
   return graph;
 }
 

@@ -134,9 +134,6 @@ struct ReadTuning {
   bool fetch_names_ahead = true;
   // The lists are built in the room of the stored edges, not beside them.
   bool build_in_place = true;
-  // In place, from two chunks on: the rooms for the ends from smaller nodes
-  // are filled on up to four threads, each a range of nodes.
-  bool fill_on_threads = true;
   // The most distinct names the reader takes: 2^32 - 1, as ids are 32-bit.
   // Tests lower it to reach the error without billions of names.
   std::uint64_t most_names = UINT32_MAX;
@@ -147,7 +144,6 @@ struct ReadTuning {
     t.numeric_names = false;
     t.quick_number_lines = false;
     t.build_in_place = false;
-    t.fill_on_threads = false;
     t.fetch_names_ahead = false;
     return t;
   }

@@ -211,45 +211,33 @@ TEST(ReaderSpeedups, NumberIndexGivesIdsInOrderOfFirstInsertion) {
   EXPECT_EQ(names.size(), model.size());
 }
 
-// The lists built in place, their rooms filled on one thread or on several,
-// are those scattered into new room, on graphs from a few nodes to many
-// blocks of them, with repeats in both directions, hubs at both ends of the
-// ids, and nodes whose ends all come from smaller or all from larger ones;
-// with two threads and with four lanes.
+// The lists built in place are those scattered into new room, on graphs
+// from a few nodes to many blocks of them, with repeats in both directions,
+// hubs, and nodes whose ends all come from smaller or all from larger ones.
 TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
-  const int threads_before = omp_get_max_threads();
   random_graphs::Rng rng(4242);
-  for (const int threads : {2, 4}) {
-    omp_set_num_threads(threads);
-    for (const std::uint64_t nodes : {2, 3, 17, 4095, 4096, 4097, 70000}) {
-      for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
-        SCOPED_TRACE(std::to_string(nodes) + " names, chunk " + std::to_string(chunk) + ", threads " +
-                     std::to_string(threads));
-        std::string text;
-        for (std::uint64_t i = 0; i < 5 * nodes; ++i) {
-          const std::uint64_t a = random_graphs::below(rng, nodes);
-          const std::uint64_t b = i % 7 == 0 ? 0 : i % 11 == 0 ? nodes - 1 : random_graphs::below(rng, nodes);
-          text += std::to_string(a) + " " + std::to_string(b) + "\n";
-          if (i % 5 == 0) text += std::to_string(b) + " " + std::to_string(a) + "\n";
-        }
-        ReadTuning in_place, one_thread_fill, scattered;
-        in_place.edge_chunk = one_thread_fill.edge_chunk = scattered.edge_chunk = chunk;
-        one_thread_fill.fill_on_threads = false;
-        scattered.build_in_place = false;
-        const Read b = read_text(text, scattered);
-        ASSERT_EQ(b.outcome.error, ReadError::none);
-        for (const ReadTuning& tuning : {in_place, one_thread_fill}) {
-          const Read a = read_text(text, tuning);
-          ASSERT_EQ(a.outcome.error, ReadError::none);
-          EXPECT_EQ(a.graph.node_count, b.graph.node_count);
-          EXPECT_EQ(a.graph.edge_count, b.graph.edge_count);
-          EXPECT_TRUE(a.graph.adjacency.offsets == b.graph.adjacency.offsets) << tuning.fill_on_threads;
-          EXPECT_TRUE(a.graph.adjacency.targets == b.graph.adjacency.targets) << tuning.fill_on_threads;
-        }
+  for (const std::uint64_t nodes : {2, 3, 17, 4095, 4096, 4097, 70000}) {
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+      SCOPED_TRACE(std::to_string(nodes) + " names, chunk " + std::to_string(chunk));
+      std::string text;
+      for (std::uint64_t i = 0; i < 5 * nodes; ++i) {
+        const std::uint64_t a = random_graphs::below(rng, nodes);
+        const std::uint64_t b = i % 7 == 0 ? 0 : random_graphs::below(rng, nodes);
+        text += std::to_string(a) + " " + std::to_string(b) + "\n";
+        if (i % 5 == 0) text += std::to_string(b) + " " + std::to_string(a) + "\n";
       }
+      ReadTuning in_place, scattered;
+      in_place.edge_chunk = scattered.edge_chunk = chunk;
+      scattered.build_in_place = false;
+      const Read a = read_text(text, in_place), b = read_text(text, scattered);
+      ASSERT_EQ(a.outcome.error, ReadError::none);
+      ASSERT_EQ(b.outcome.error, ReadError::none);
+      EXPECT_EQ(a.graph.node_count, b.graph.node_count);
+      EXPECT_EQ(a.graph.edge_count, b.graph.edge_count);
+      EXPECT_TRUE(a.graph.adjacency.offsets == b.graph.adjacency.offsets);
+      EXPECT_TRUE(a.graph.adjacency.targets == b.graph.adjacency.targets);
     }
   }
-  omp_set_num_threads(threads_before);
 }
 
 // More distinct names than the ids allow end with the reader's error on the
