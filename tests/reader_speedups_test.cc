@@ -16,6 +16,7 @@
 
 #include "graph_unweighted.h"
 #include "number_index.h"
+#include "number_line.h"
 #include "random_graphs.h"
 #include "reference_reader.h"
 
@@ -86,8 +87,9 @@ std::string random_numeric_edge_list(random_graphs::Rng& rng) {
 // Mostly lines of two numbers, which the quick path takes, among the lines
 // it must leave to the general one: names that only look like numbers, 19
 // and 20 digits, a number of a thousand digits, a third field, blanks at the
-// end, a comma line in blank mode and the other way round, comments, blank
-// lines, "\r\r\n", and a last line with or without its end.
+// end, a comma line in blank mode and the other way round, bytes just
+// below and above the digits, comments, blank lines, "\r\r\n", and a last
+// line with or without its end.
 std::string random_quick_edge_list(random_graphs::Rng& rng) {
   using random_graphs::below;
   using random_graphs::chance;
@@ -95,7 +97,8 @@ std::string random_quick_edge_list(random_graphs::Rng& rng) {
   static const std::vector<std::string> kOthers = {
       "# 1 2", "%1,2", "1 2 3", "1,2,3", "1 2 ", "1,2\t", "1\t2\r\r", "", " 1 2", "1", "1,", "1 ", "3 3",
       "1, 2", "1 ,2", "12,3 4", "9999999999999999999 1", "10000000000000000000 1", std::string(1000, '7') + " 1",
-      "01 1", "-1 1", "+1,1", "0 00", "1\0 2"};
+      "01 1", "-1 1", "+1,1", "0 00", "1\0 2", "1/2 3", "1:2 3", "12345678/ 1", "\xba" "1 2", "1\xff 2",
+      "123456789012 1234567", "12345678 87654321"};
   std::string text;
   const char* separator = kSeparators[below(rng, std::size(kSeparators))];
   const std::uint64_t lines = 1 + below(rng, 40);
@@ -145,6 +148,40 @@ TEST(ReaderSpeedups, QuickNumberLinesReadLikeTheReference) {
         const Read through_fd = read_through_memfd(text, tuning, options);
         EXPECT_EQ(reference_difference(expected, through_fd.graph, through_fd.outcome, through_fd.warnings), "")
             << "descriptor";
+      }
+    }
+  }
+}
+
+// The quick path's number, eight bytes at a time or one, is the digits up
+// to the first other byte when canonical_number() takes them, for every
+// byte value at every place of the first nine, and for 1 to 20 digits.
+TEST(ReaderSpeedups, QuickNumbersAreTheCanonicalOnes) {
+  std::vector<std::string> names;
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 10; ++at) {
+      std::string name = std::string("9081726354").substr(0, 9);
+      name.insert(at, 1, static_cast<char>(byte));
+      names.push_back(name);
+    }
+  }
+  for (std::size_t digits = 1; digits <= 20; ++digits) {
+    names.push_back(std::string(digits, '9'));
+    names.push_back("1" + std::string(digits - 1, '0'));
+  }
+  for (const std::string& name : names) {
+    for (const std::size_t room : {name.size(), name.size() + 8}) {
+      const std::string text = (name + " 5\n" + std::string(8, 'x')).substr(0, room);
+      number_line::Number number{};
+      const char* const after = number_line::take_number(text.data(), text.data() + text.size(), number);
+      std::size_t digits = 0;
+      while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+      std::uint64_t value = 0;
+      const bool canonical = canonical_number(std::string_view(text.data(), digits), value);
+      ASSERT_EQ(after != nullptr, canonical) << ::testing::PrintToString(text);
+      if (canonical) {
+        EXPECT_EQ(number.value, value) << ::testing::PrintToString(text);
+        EXPECT_EQ(number.size, digits) << ::testing::PrintToString(text);
       }
     }
   }
