@@ -12,6 +12,7 @@
 
 #include "bench_util.h"
 #include "graph_unweighted.h"
+#include "heap_policy.h"
 #include "vanso_unweighted.h"
 
 #ifdef _OPENMP
@@ -149,6 +150,7 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  give_large_blocks_back();  // as the program does
   const char* path = nullptr;
   double p = 0.7;
   int repeat = 1;

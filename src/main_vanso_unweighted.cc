@@ -20,6 +20,7 @@
 #include "atomic_file.h"
 #include "failure.h"
 #include "graph_unweighted.h"
+#include "heap_policy.h"
 #include "input_stream.h"
 #include "membership_coefficients.h"
 #include "membership_layouts.h"
@@ -134,6 +135,7 @@ int run_job(RunRecorder& record, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  give_large_blocks_back();
   // No half-written result and no temporary file may survive a failed
   // allocation.
   install_out_of_memory_handler(discard_temporary_file);
