@@ -52,7 +52,31 @@ std::uint64_t file_size(const std::string& path) {
   return error ? 0 : size;
 }
 
-RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
+// --count-runs: per iteration, on stderr, the table's runs that are one
+// label of coefficient 1 and the entries of the runs whose coefficients are
+// all equal: what a table storing such coefficients once would save.
+void print_run_shapes(std::size_t iteration, const LabelTable& table) {
+  std::uint64_t unit_runs = 0, uniform_runs = 0, uniform_entries = 0;
+  table.for_each_run([&](NodeId, const LabelEntry* run, std::size_t size) {
+    if (size == 1 && run[0].coefficient == 1.0) {
+      ++unit_runs;
+      return;
+    }
+    bool uniform = size >= 2;
+    for (std::size_t i = 1; i < size && uniform; ++i) {
+      uniform = std::memcmp(&run[i].coefficient, &run[0].coefficient, sizeof(double)) == 0;
+    }
+    uniform_runs += uniform;
+    uniform_entries += uniform ? size : 0;
+  });
+  std::fprintf(stderr,
+               "runs of iteration %zu: %zu entries stored, %llu runs of one label at 1, %llu runs (%llu entries) of "
+               "equal coefficients\n",
+               iteration, table.entry_count(), static_cast<unsigned long long>(unit_runs),
+               static_cast<unsigned long long>(uniform_runs), static_cast<unsigned long long>(uniform_entries));
+}
+
+RunFigures run_once(const char* path, double p, bool keep, bool count_reads, bool count_runs) {
   RunFigures f;
   double cpu = 0;
   auto phase = [&f, &cpu](const char* name, double start) {
@@ -105,6 +129,7 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
     f.labels_present.push_back(alg.labels_present());
     f.entries.push_back((goes_on ? alg.labels : alg.new_labels).entry_count());
     f.peak_rss.push_back(bench::peak_rss_bytes());
+    if (count_runs) print_run_shapes(f.iterations.size(), goes_on ? alg.labels : alg.new_labels);
     if (!goes_on) break;
   }
   f.phases.push_back({"iterations", loop_wall, f.iteration_cpu, bench::peak_rss_bytes(), bench::current_rss_bytes()});
@@ -143,7 +168,7 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads]\n");
+  std::fprintf(stderr, "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads] [--count-runs]\n");
   std::exit(2);
 }
 
@@ -156,6 +181,7 @@ int main(int argc, char** argv) {
   int repeat = 1;
   bool keep = false;
   bool count_reads = false;
+  bool count_runs = false;
   bool have_p = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
@@ -164,6 +190,8 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (std::strcmp(argv[i], "--count-reads") == 0) {
       count_reads = true;
+    } else if (std::strcmp(argv[i], "--count-runs") == 0) {
+      count_runs = true;
     } else if (!path) {
       path = argv[i];
     } else if (!have_p) {
@@ -181,7 +209,7 @@ int main(int argc, char** argv) {
   RunFigures best;
   double best_mean_iteration = 0;
   for (int r = 0; r < repeat; ++r) {
-    RunFigures f = run_once(path, p, keep && r == repeat - 1, count_reads);
+    RunFigures f = run_once(path, p, keep && r == repeat - 1, count_reads, count_runs);
     double mean = 0;
     for (double s : f.iterations) mean += s;
     mean /= static_cast<double>(f.iterations.size());

@@ -35,9 +35,11 @@ double seconds_now() {
 using line_cut::without_end_blanks;
 
 // The graph's lists and counts from the stored edges, once the names have
-// their ids; the index of names is no longer needed.
+// their ids; the index of names is no longer needed, and the names take
+// the room they will keep.
 void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, bool in_place) {
   graph.name_to_id.release();
+  graph.id_to_name.seal();
   graph.edge_count = build_adjacency(graph.adjacency, n, edges, in_place);
   graph.node_count = static_cast<std::uint32_t>(n);
 }

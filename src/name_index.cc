@@ -22,6 +22,23 @@ std::uint64_t short_word(const char* p, std::size_t n) {
 
 }  // namespace
 
+void NameTable::seal() {
+  bytes_.shrink_to_fit();
+  if (narrow_ || offsets_.back() > UINT32_MAX) {
+    offsets_.shrink_to_fit();
+    return;
+  }
+  narrow_offsets_.assign(offsets_.begin(), offsets_.end());
+  std::vector<std::uint64_t>().swap(offsets_);
+  narrow_ = true;
+}
+
+void NameTable::widen() {
+  offsets_.assign(narrow_offsets_.begin(), narrow_offsets_.end());
+  std::vector<std::uint32_t>().swap(narrow_offsets_);
+  narrow_ = false;
+}
+
 std::uint64_t hash_name(std::string_view name) {
   // Eight bytes at a time with a multiply-xorshift mix: names are mostly
   // short, and the reader hashes two per line.

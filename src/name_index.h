@@ -12,24 +12,43 @@
 #include "paged_vector.h"
 #include "types.h"
 
-// Node names packed into one byte buffer, indexed by node id.
+// Node names packed into one byte buffer, indexed by node id. Once every
+// name is in, seal() gives back the room the buffers grew into and keeps the
+// offsets in 32 bits where the bytes allow: 4 bytes a node in place of up to
+// 16 (on 10^6 numeric names, 9.9 MB in place of 16.8).
 class NameTable {
  public:
   std::string_view operator[](NodeId id) const {
-    return {bytes_.data() + offsets_[id], static_cast<std::size_t>(offsets_[id + 1] - offsets_[id])};
+    const std::uint64_t begin = offset(id);
+    return {bytes_.data() + begin, static_cast<std::size_t>(offset(id + 1) - begin)};
   }
-  std::size_t size() const { return offsets_.size() - 1; }
+  std::size_t size() const { return (narrow_ ? narrow_offsets_.size() : offsets_.size()) - 1; }
   // Hints that the name of `id` will be read soon: where it lies, then its bytes.
-  void prefetch_place(NodeId id) const { __builtin_prefetch(offsets_.data() + id); }
-  void prefetch_bytes(NodeId id) const { __builtin_prefetch(bytes_.data() + offsets_[id]); }
+  void prefetch_place(NodeId id) const {
+    if (narrow_) {
+      __builtin_prefetch(narrow_offsets_.data() + id);
+    } else {
+      __builtin_prefetch(offsets_.data() + id);
+    }
+  }
+  void prefetch_bytes(NodeId id) const { __builtin_prefetch(bytes_.data() + offset(id)); }
   void push_back(std::string_view name) {
+    if (narrow_) widen();
     bytes_.insert(bytes_.end(), name.begin(), name.end());
     offsets_.push_back(bytes_.size());
   }
+  // The names as they will stay: exact buffers, 32-bit offsets if they fit.
+  // A later push_back widens them again.
+  void seal();
 
  private:
+  std::uint64_t offset(NodeId id) const { return narrow_ ? narrow_offsets_[id] : offsets_[id]; }
+  void widen();
+
   std::vector<char> bytes_;
-  std::vector<std::uint64_t> offsets_{0};
+  std::vector<std::uint64_t> offsets_{0};       // unless narrow_
+  std::vector<std::uint32_t> narrow_offsets_;   // when narrow_
+  bool narrow_ = false;
 };
 
 // Open-addressing hash index over the names of a NameTable. A slot keeps the

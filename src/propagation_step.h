@@ -49,14 +49,22 @@ struct StepScratch {
 
   // Labels fall below `labels`. Their number only shrinks during a run, and
   // the slots go back when it has fallen to half: each thread has its own.
+  // The array is made when a node first sums in it: where every node sums
+  // locally it never is (8 bytes per label number and thread at the peak).
   void ensure(std::size_t labels) {
-    if (sums.size() == labels) return;
+    dense_labels = labels;
+    if (sums.empty() || sums.size() == labels) return;
     if (labels < sums.size() / 2) PagedVector<double>().swap(sums);
     sums.assign(labels, -0.0);
+  }
+  // Before the first sum in `sums`.
+  void make_dense() {
+    if (sums.size() != dense_labels) sums.assign(dense_labels, -0.0);
   }
   void release_if_larger_than(std::size_t bytes) {
     if (sums.size() * sizeof(double) > bytes) PagedVector<double>().swap(sums);
   }
+  std::size_t dense_labels = 0;  // the size `sums` takes when it is made
 };
 
 // What the summing has found so far for one node.
@@ -88,6 +96,7 @@ inline void add_with_two_maxima(const LabelEntry* entries, std::size_t count, Ne
 // entry to the next, so the adding avoids data-dependent branches.
 inline void sum_neighbour_labels(const LabelEntry* entries, std::size_t count, StepScratch& s,
                                  NeighbourSums& found) {
+  s.make_dense();
   double* const sums = s.sums.data();
   if (s.touched.size() < found.labels_met + count) s.touched.resize(found.labels_met + count);
   Label* const touched = s.touched.data();

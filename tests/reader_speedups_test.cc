@@ -248,6 +248,32 @@ TEST(ReaderSpeedups, NumberIndexGivesIdsInOrderOfFirstInsertion) {
   EXPECT_EQ(names.size(), model.size());
 }
 
+// Sealing narrows the offsets and trims the buffers, names added after it
+// widen them again: every name, empty and long ones too, stays where it was.
+TEST(ReaderSpeedups, SealedNamesStayTheNames) {
+  NameTable names;
+  std::vector<std::string> model;
+  auto add = [&](const std::string& name) {
+    names.push_back(name);
+    model.push_back(name);
+  };
+  auto check = [&] {
+    ASSERT_EQ(names.size(), model.size());
+    for (std::size_t id = 0; id < model.size(); ++id) ASSERT_EQ(names[static_cast<NodeId>(id)], model[id]) << id;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    add(i % 97 == 0 ? std::string() : i % 31 == 0 ? std::string(300, static_cast<char>('a' + i % 26)) : std::to_string(i));
+  }
+  names.seal();
+  check();
+  add("after");
+  add("");
+  check();
+  names.seal();
+  names.seal();
+  check();
+}
+
 // The lists built in place are those scattered into new room, on graphs
 // from a few nodes to many blocks of them, with repeats in both directions,
 // hubs, and nodes whose ends all come from smaller or all from larger ones.
