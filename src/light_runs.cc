@@ -156,6 +156,7 @@ StepResult LightRuns::step(const GatheredNeighbours& node, const LabelTable& lab
 // is an upper bound, which is all the single-label bounds need.
 bool LightRuns::bounded_step(const GatheredNeighbours& node, const LabelTable& labels, StepScratch& s,
                              LightRunScratch& light, RunArena& out, StepResult& result) const {
+  s.make_dense();  // the short runs are summed by label
   const NodeRuns runs{labels, node, long_run_};
   NeighbourSums partial;
   double light_total = 0.0;

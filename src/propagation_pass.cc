@@ -334,12 +334,12 @@ void PropagationPass::compute_blocks(const Tuning& tuning, bool parallel) {
     acc.runs.set_chunk_entries(tuning.run_chunk_entries);
     errors.guard([&] {
       const std::size_t label_numbers = label_numbers_ != 0 ? label_numbers_ : n;
-      acc.step.ensure(label_numbers);
       acc.step.bound_drop_test = tuning.bound_drop_test;
       // Where the array by label fits the caches, it is cheaper than probing.
       acc.step.local_sums = tuning.local_sums && (!tuning.choose_by_cost ||
                                                   label_numbers >= tuning.local_sums_min_label_numbers);
       acc.step.local_max_entries = tuning.local_sums_max_entries;
+      acc.step.ensure(label_numbers);
       light_runs_.prepare(acc.light, label_numbers);
     });
     acc.pushed_moves = history_.push_target(thread);

@@ -42,18 +42,24 @@ struct StepScratch {
   // Whether a node of `entries` neighbour entries sums in `local`, which is
   // then made ready for it.
   bool sum_locally(std::size_t entries) {
-    if (!local_sums || entries > local_max_entries) return false;
+    if (!local_sums) return false;
+    if (entries > local_max_entries) {
+      make_dense();
+      return false;
+    }
     local.prepare(entries);
     return true;
   }
 
   // Labels fall below `labels`. Their number only shrinks during a run, and
   // the slots go back when it has fallen to half: each thread has its own.
-  // The array is made when a node first sums in it: where every node sums
-  // locally it never is (8 bytes per label number and thread at the peak).
+  // With local sums on (set before) the array is made when a node first
+  // sums in it: where every node sums locally it never is (8 bytes per label
+  // number and thread at the peak). Whoever sums in it then calls
+  // make_dense() first, as sum_locally() does when it declines.
   void ensure(std::size_t labels) {
     dense_labels = labels;
-    if (sums.empty() || sums.size() == labels) return;
+    if ((local_sums && sums.empty()) || sums.size() == labels) return;
     if (labels < sums.size() / 2) PagedVector<double>().swap(sums);
     sums.assign(labels, -0.0);
   }
@@ -96,7 +102,6 @@ inline void add_with_two_maxima(const LabelEntry* entries, std::size_t count, Ne
 // entry to the next, so the adding avoids data-dependent branches.
 inline void sum_neighbour_labels(const LabelEntry* entries, std::size_t count, StepScratch& s,
                                  NeighbourSums& found) {
-  s.make_dense();
   double* const sums = s.sums.data();
   if (s.touched.size() < found.labels_met + count) s.touched.resize(found.labels_met + count);
   Label* const touched = s.touched.data();

@@ -2,6 +2,7 @@
 // through the engine's methods, and the engine's own helpers.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -145,14 +146,19 @@ TEST(PropagationStep, SumsDropsAndRescales) {
 // A node's sums in a table of its own give the dense array's bits: labels
 // that share a slot or wrap around the table's end, labels met many times,
 // the largest label numbers, and one scratch reused from node to node, so a
-// slot left dirty would show in the next.
+// slot left dirty would show in the next. A third scratch sums locally up to
+// 100 entries and makes its dense array only for the first larger node.
 TEST(PropagationStep, LocalSumsMatchDenseSums) {
   random_graphs::Rng rng(11);
-  StepScratch dense, local;
+  StepScratch dense, local, mixed;
   local.local_sums = true;
   local.local_max_entries = SIZE_MAX;
+  mixed.local_sums = true;
+  mixed.local_max_entries = 100;
   const Label kLabels = 1u << 20;
   dense.ensure(kLabels);
+  mixed.ensure(kLabels);
+  EXPECT_TRUE(mixed.sums.empty());
   for (int node = 0; node < 400; ++node) {
     const std::size_t count = static_cast<std::size_t>(below(rng, node % 50 == 0 ? 5000 : 60));
     const Label spread = static_cast<Label>(1 + below(rng, node % 3 == 0 ? 8 : kLabels));
@@ -166,6 +172,11 @@ TEST(PropagationStep, LocalSumsMatchDenseSums) {
     const double p = node % 5 == 0 ? 0.0 : 0.75;
     const StepResult a = step_on_gathered(entries.data(), count, p, dense, want);
     const StepResult b = step_on_gathered(entries.data(), count, p, local, got);
+    std::vector<LabelEntry> got_mixed;
+    const StepResult c = step_on_gathered(entries.data(), count, p, mixed, got_mixed);
+    ASSERT_EQ(a.count, c.count) << "node " << node;
+    ASSERT_EQ(bit_cast<std::uint64_t>(a.maximum), bit_cast<std::uint64_t>(c.maximum)) << "node " << node;
+    ASSERT_EQ(0, std::memcmp(want.data(), got_mixed.data(), want.size() * sizeof(LabelEntry))) << "node " << node;
     ASSERT_EQ(a.count, b.count) << "node " << node;
     ASSERT_EQ(bit_cast<std::uint64_t>(a.maximum), bit_cast<std::uint64_t>(b.maximum)) << "node " << node;
     ASSERT_EQ(bit_cast<std::uint64_t>(a.second), bit_cast<std::uint64_t>(b.second)) << "node " << node;
