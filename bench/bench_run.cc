@@ -76,7 +76,8 @@ void print_run_shapes(std::size_t iteration, const LabelTable& table) {
                static_cast<unsigned long long>(uniform_runs), static_cast<unsigned long long>(uniform_entries));
 }
 
-RunFigures run_once(const char* path, double p, bool keep, bool count_reads, bool count_runs) {
+RunFigures run_once(const char* path, double p, bool keep, bool count_reads, bool count_runs,
+                    const Tuning& tuning) {
   RunFigures f;
   double cpu = 0;
   auto phase = [&f, &cpu](const char* name, double start) {
@@ -94,6 +95,7 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads, boo
   Algorithm alg(&graph);
   alg.report = nullptr;
   alg.setp(p);
+  alg.tuning = tuning;
   {
     RoughCores rc;
     cpu = bench::cpu_seconds();
@@ -168,7 +170,8 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads, boo
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads] [--count-runs]\n");
+  std::fprintf(stderr,
+               "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads] [--count-runs] [--off SWITCH]...\n");
   std::exit(2);
 }
 
@@ -183,6 +186,7 @@ int main(int argc, char** argv) {
   bool count_reads = false;
   bool count_runs = false;
   bool have_p = false;
+  Tuning tuning;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
@@ -192,6 +196,12 @@ int main(int argc, char** argv) {
       count_reads = true;
     } else if (std::strcmp(argv[i], "--count-runs") == 0) {
       count_runs = true;
+    } else if (std::strcmp(argv[i], "--off") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      const TuningSwitch* s = std::find_if(std::begin(kTuningSwitches), std::end(kTuningSwitches),
+                                           [&](const TuningSwitch& t) { return std::strcmp(t.name, name) == 0; });
+      if (s == std::end(kTuningSwitches)) usage();
+      tuning.*(s->member) = false;
     } else if (!path) {
       path = argv[i];
     } else if (!have_p) {
@@ -209,7 +219,7 @@ int main(int argc, char** argv) {
   RunFigures best;
   double best_mean_iteration = 0;
   for (int r = 0; r < repeat; ++r) {
-    RunFigures f = run_once(path, p, keep && r == repeat - 1, count_reads, count_runs);
+    RunFigures f = run_once(path, p, keep && r == repeat - 1, count_reads, count_runs, tuning);
     double mean = 0;
     for (double s : f.iterations) mean += s;
     mean /= static_cast<double>(f.iterations.size());

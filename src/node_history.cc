@@ -2,6 +2,7 @@
 // what each of its speed-ups relies on.
 #include "node_history.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <utility>
 
@@ -22,6 +23,29 @@ void NodeHistory::release() {
   PagedVector<float>().swap(pushed_[0]);
   PagedVector<float>().swap(pushed_[1]);
   push_threads_ = 0;
+}
+
+namespace {
+
+template <class T>
+void move_by(PagedVector<T>& values, const std::vector<NodeId>& from, std::size_t offset = 0) {
+  PagedVector<T> moved(from.size());
+  for (std::size_t j = 0; j < from.size(); ++j) moved[j] = values[offset + from[j]];
+  std::copy(moved.begin(), moved.end(), values.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+}  // namespace
+
+// What the next pass reads: the moves before, the bounds and the pushed
+// moves of every thread (move_ is rewritten by every pass before it is read).
+void NodeHistory::renumber(const std::vector<NodeId>& from) {
+  const std::size_t n = from.size();
+  if (move_before_.size() != n) return;  // forgotten: nothing to keep
+  move_by(move_before_, from);
+  move_by(bound_, from);
+  for (PagedVector<float>& pushed : pushed_) {
+    for (std::size_t at = 0; at + n <= pushed.size(); at += n) move_by(pushed, from, at);
+  }
 }
 
 void NodeHistory::begin_pass(const Tuning& tuning, double p, std::size_t n, std::size_t threads) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "graph_unweighted.h"
 #include "label_table.h"
@@ -91,6 +92,9 @@ class NodeHistory {
   // the next pass is planned from `changed_ends` and `bounded_ends`, the
   // neighbour-list entries of the changed and of the bounded nodes.
   void plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends);
+
+  // Between passes, the nodes renumbered: node j is the one from[j] was.
+  void renumber(const std::vector<NodeId>& from);
 
   // The run is over: every array goes back, and the next pass starts as
   // after forget.

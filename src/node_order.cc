@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+
+#include "lists_renumbered.h"
 
 void NodeOrder::clear() {
   node_at_.clear();
@@ -16,11 +19,11 @@ void NodeOrder::build(Adjacency& adj, const Tuning& tuning) {
   if (!tuning.gather_runs || !tuning.locality_order || n == 0) return;
   if (tuning.choose_by_cost && n < tuning.locality_min_nodes) return;
   number_breadth_first(adj);
-  adj = renumbered(adj, node_at_, internal_);
+  renumber_lists(adj, node_at_, internal_);
 }
 
 void NodeOrder::restore(Adjacency& adj) const {
-  if (on()) adj = renumbered(adj, internal_, node_at_);
+  if (on()) renumber_lists(adj, internal_, node_at_);
 }
 
 // Breadth first from each node not yet reached, in node order: a node's
@@ -48,27 +51,67 @@ void NodeOrder::number_breadth_first(const Adjacency& adj) {
   }
 }
 
-Adjacency NodeOrder::renumbered(const Adjacency& adj, const std::vector<NodeId>& from,
-                                const std::vector<NodeId>& number) {
-  const std::size_t n = adj.size();
-  Adjacency out;
-  out.offsets.assign(n + 1, 0);
-  for (std::size_t j = 0; j < n; ++j) out.offsets[j + 1] = out.offsets[j] + adj.degree(from[j]);
-  out.targets.resize(adj.targets.size());
-  const std::int64_t count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(dynamic, 4096)
-  for (std::int64_t j = 0; j < count; ++j) {
-    NodeId* to = out.targets.data() + out.offsets[static_cast<std::size_t>(j)];
-    for (const NodeId u : adj[from[static_cast<std::size_t>(j)]]) *to++ = number[u];
+namespace {
+
+// The label of largest coefficient in a run, the smaller on ties; 0 for an
+// empty run (an isolated node: where it goes does not matter).
+Label strongest_label(const LabelEntry* run, std::size_t size) {
+  Label best = 0;
+  double top = -1.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (run[i].coefficient > top) {
+      top = run[i].coefficient;
+      best = run[i].label;
+    }
   }
-  return out;
+  return best;
+}
+
+}  // namespace
+
+// A counting sort by strongest label, which keeps the present order within
+// each label.
+std::vector<NodeId> NodeOrder::regroup_by_strongest_label(Adjacency& adj, const LabelTable& labels,
+                                                          std::size_t label_numbers) {
+  const std::size_t n = adj.size();
+  std::vector<Label> key(n);
+  std::vector<std::uint64_t> start(label_numbers + 1, 0);
+  for (std::size_t v = 0; v < n; ++v) {
+    key[v] = strongest_label(labels.run(static_cast<NodeId>(v)), labels.size(static_cast<NodeId>(v)));
+    ++start[key[v] + 1];
+  }
+  for (std::size_t l = 0; l < label_numbers; ++l) start[l + 1] += start[l];
+  std::vector<NodeId> from(n), number(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    const std::uint64_t j = start[key[v]]++;
+    from[j] = static_cast<NodeId>(v);
+    number[v] = static_cast<NodeId>(j);
+  }
+  std::vector<Label>().swap(key);
+  renumber_lists(adj, from, number);
+  if (!on()) {
+    node_at_ = from;
+    internal_ = std::move(number);
+    return from;
+  }
+  std::vector<NodeId> node_at(n);
+  for (std::size_t j = 0; j < n; ++j) node_at[j] = node_at_[from[j]];
+  node_at_.swap(node_at);
+  for (std::size_t j = 0; j < n; ++j) internal_[node_at_[j]] = static_cast<NodeId>(j);
+  return from;
 }
 
 // Only the spans move: a run stays where it is stored (shared runs stay
 // shared), and the first pass writes its table in the internal order.
 void NodeOrder::permute(LabelTable& table, const std::vector<NodeId>& from) {
   const std::size_t n = from.size();
-  std::vector<WideSpan> spans(n);
-  for (std::size_t j = 0; j < n; ++j) spans[j] = {table.begin(from[j]), table.size(from[j])};
-  for (std::size_t j = 0; j < n; ++j) table.set_run(static_cast<NodeId>(j), spans[j].begin, spans[j].size);
+  if (table.narrow_spans()) {
+    PagedVector<NarrowSpan> spans(n);
+    for (std::size_t j = 0; j < n; ++j) spans[j] = table.narrow[from[j]];
+    table.narrow.swap(spans);
+    return;
+  }
+  PagedVector<WideSpan> spans(n);
+  for (std::size_t j = 0; j < n; ++j) spans[j] = table.wide[from[j]];
+  table.wide.swap(spans);
 }

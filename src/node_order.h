@@ -21,8 +21,7 @@ class NodeOrder {
  public:
   // Finds the order for `adj`, when the tuning takes it, and renumbers
   // adj's lists into it; else the order is node order and adj stays as it
-  // is. One set of lists at a time, beyond the moment of the change: the
-  // graph's lists are the largest part of it.
+  // is. The lists are held about once meanwhile (lists_renumbered.h).
   void build(Adjacency& adj, const Tuning& tuning);
   // adj's lists back in node order, as they were before build.
   void restore(Adjacency& adj) const;
@@ -41,13 +40,21 @@ class NodeOrder {
     if (on()) permute(table, internal_);
   }
 
+  // Once more, on top of the order in force (Tuning::tail_order): the nodes
+  // grouped by the label of largest coefficient in `labels` (the smaller on
+  // ties), groups in label order, each group in its present order; labels
+  // are below `label_numbers`. adj's lists follow. Returns `from`: internal
+  // number j is the one from[j] was, for whoever keeps state by internal
+  // number (move_runs for the tables).
+  std::vector<NodeId> regroup_by_strongest_label(Adjacency& adj, const LabelTable& labels,
+                                                 std::size_t label_numbers);
+  // table's run for index from[j] moves to index j.
+  static void move_runs(LabelTable& table, const std::vector<NodeId>& from) { permute(table, from); }
+
  private:
   // table's run for index i moves to index j where from[j] == i.
   static void permute(LabelTable& table, const std::vector<NodeId>& from);
   void number_breadth_first(const Adjacency& adj);
-  // The lists of `adj` renumbered by `number`, list j being that of from[j].
-  static Adjacency renumbered(const Adjacency& adj, const std::vector<NodeId>& from,
-                              const std::vector<NodeId>& number);
 
   std::vector<NodeId> node_at_;   // per internal number, the node
   std::vector<NodeId> internal_;  // per node, its internal number

@@ -20,6 +20,13 @@ void PropagationPass::reset(std::size_t n) {
   list_changes_next_ = false;  // the first pass changes nearly every node
 }
 
+void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
+  history_.renumber(from);
+  std::vector<NodeId> number(from.size());
+  for (std::size_t j = 0; j < from.size(); ++j) number[from[j]] = static_cast<NodeId>(j);
+  twins_.renumber(number);  // equal runs stay equal: twins_equal_ holds on
+}
+
 void PropagationPass::release_working_memory() {
   std::vector<PropagationScratch>().swap(scratch_);
   std::vector<char>().swap(stale_);

@@ -56,6 +56,11 @@ class PropagationPass {
   // need.
   void set_label_numbers(std::size_t count) { label_numbers_ = count; }
 
+  // Between passes, the nodes renumbered (node j is the one from[j] was,
+  // the graph's lists and the tables renumbered by the caller): the history
+  // and the twin classes follow.
+  void renumber_nodes(const std::vector<NodeId>& from);
+
   // Once the loop has ended: every thread's working memory and the per-node
   // history go back before the communities are built (the counts of the last
   // pass stay). A later pass starts as after reset.

@@ -82,6 +82,10 @@
 //   lists keep the original order, labels are not renumbered, and the
 //   tables go back to node order when the loop ends (the lockstep test
 //   reads them through Algorithm::table_index meanwhile).
+// - Tail order: the same as the locality order, applied once more between
+//   two iterations (the history, the twin classes and both tables follow
+//   the renumbering); the strongest labels then are nearly the
+//   communities, so a node's neighbours lie near it.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -112,6 +116,7 @@ struct Tuning {
   // order gave 5% fewer first-level misses but 7% more last-level ones, and
   // added a set of lists to the peak (bench/HISTORY.md, "local sums").
   bool locality_order = false;      // the propagation numbers the nodes breadth first
+  bool tail_order = true;           // once the tail begins, the nodes are renumbered grouped by strongest label
   bool threads = true;              // propagation, removal and splitting are shared among threads
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
@@ -170,6 +175,11 @@ struct Tuning {
   // second-level cache hit the third (LFR 10^5 nodes: 12% fewer misses of a
   // 1 MB cache, 2% more instructions, no faster).
   std::size_t locality_min_nodes = std::size_t{1} << 19;
+  // The tail order is taken from this many nodes (below, the tables fit the
+  // last-level cache), once an iteration recomputes at most one node in
+  // this many: the labels are then nearly the final ones.
+  std::size_t tail_order_min_nodes = std::size_t{1} << 19;
+  std::size_t tail_order_nodes_per_recomputed = 4;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain();
@@ -190,6 +200,8 @@ struct Tuning {
     t.local_sums_max_entries = SIZE_MAX;
     t.locality_order = true;
     t.locality_min_nodes = 0;
+    t.tail_order_min_nodes = 0;
+    t.tail_order_nodes_per_recomputed = 1;  // after the first iteration
     t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
   }
@@ -219,6 +231,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"delta_counts", &Tuning::delta_counts, {&Tuning::gather_runs}},
     {"local_sums", &Tuning::local_sums, {&Tuning::gather_runs}},
     {"locality_order", &Tuning::locality_order, {&Tuning::gather_runs}},
+    {"tail_order", &Tuning::tail_order, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},
     {"removal_by_classes", &Tuning::removal_by_classes, {}},
     {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},

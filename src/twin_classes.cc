@@ -79,6 +79,31 @@ void TwinClasses::clear() {
   is_member_.shrink_to_fit();
 }
 
+void TwinClasses::renumber(const std::vector<NodeId>& number) {
+  if (members_.empty()) return;
+  const std::size_t n = number.size();
+  // Per class, by its first's new number: the smallest new number in it.
+  std::vector<NodeId> smallest(n);
+  for (const Member& m : members_) smallest[number[m.first]] = number[m.first];
+  for (const Member& m : members_) {
+    NodeId& s = smallest[number[m.first]];
+    s = std::min(s, number[m.node]);
+  }
+  std::vector<Member> renumbered;
+  renumbered.reserve(members_.size());
+  is_member_.assign(n, 0);
+  for (const Member& m : members_) {
+    const NodeId first = number[m.first], s = smallest[first];
+    for (const NodeId v : {number[m.node], first}) {
+      if (v == s || is_member_[v]) continue;
+      is_member_[v] = 1;
+      renumbered.push_back({v, s});
+    }
+  }
+  std::sort(renumbered.begin(), renumbered.end(), [](const Member& a, const Member& b) { return a.node < b.node; });
+  members_.swap(renumbered);
+}
+
 void TwinClasses::build(const Adjacency& adj, bool choose_by_cost) {
   clear();
   const std::size_t n = adj.size();

@@ -27,6 +27,9 @@ class TwinClasses {
   void build(const Adjacency& adj, bool choose_by_cost);
   void clear();
   bool built_for(const Adjacency& adj) const { return built_ && &adj == adj_; }
+  // The nodes renumbered, node v becoming number[v]: the same classes, each
+  // under its smallest number.
+  void renumber(const std::vector<NodeId>& number);
 
   // Ascending by node.
   const std::vector<Member>& members() const { return members_; }

@@ -248,6 +248,7 @@ void Algorithm::initvanso() {
   counts_follow_labels_ = false;
   order_.build(graph->adjacency, tuning);
   tables_in_order_ = order_.on();
+  tail_ordered_ = false;
   order_.to_internal(labels);
   pass_.reset(n);
   numbers_.forget();
@@ -334,16 +335,34 @@ bool Algorithm::run_iteration() {
   counts_follow_labels_ = false;  // they are new_labels' now, until the swap
   if (on_step) on_step(Step::iterated);
   if (labels_settled()) {
-    restore_labels();
+    // The pass's memory first: the lists going back to node order take some.
     pass_.release_working_memory();
+    restore_labels();
     return false;
   }
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
   counts_follow_labels_ = true;
+  order_for_tail();
   numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts}, tuning.renumber_numbers_per_label);
   return true;
+}
+
+// Once few nodes are recomputed, their labels are nearly the communities:
+// numbered by strongest label, a node's neighbours' runs lie near its own,
+// where most of the tail's time is waiting for them.
+void Algorithm::order_for_tail() {
+  if (tail_ordered_ || !tuning.gather_runs || !tuning.tail_order) return;
+  const std::size_t n = graph->adjacency.size();
+  if (n < tuning.tail_order_min_nodes || pass_.recomputed_nodes() * tuning.tail_order_nodes_per_recomputed > n) return;
+  tail_ordered_ = true;
+  const std::size_t label_numbers = numbers_.renumbered() ? numbers_.number_count() : labels.node_count();
+  const std::vector<NodeId> from = order_.regroup_by_strongest_label(graph->adjacency, labels, label_numbers);
+  NodeOrder::move_runs(labels, from);
+  NodeOrder::move_runs(new_labels, from);
+  pass_.renumber_nodes(from);
+  tables_in_order_ = true;
 }
 
 // The labels of new_labels are a subset of those of labels, and min_counts

@@ -119,6 +119,7 @@ class Algorithm {
   bool labels_settled();
   void list_present_labels();
   void restore_labels();
+  void order_for_tail();
 
   // Whether label_counts are those of `labels`, as after an iteration that
   // goes on, so that the next counts can follow by deltas.
@@ -131,6 +132,7 @@ class Algorithm {
   LabelNumbers numbers_;
   NodeOrder order_;
   bool tables_in_order_ = false;  // the tables and graph's lists follow order_, not node order
+  bool tail_ordered_ = false;     // the tail order was taken in this run
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
