@@ -357,6 +357,9 @@ void Algorithm::order_for_tail() {
   const std::size_t n = graph->adjacency.size();
   if (n < tuning.tail_order_min_nodes || pass_.recomputed_nodes() * tuning.tail_order_nodes_per_recomputed > n) return;
   tail_ordered_ = true;
+  // new_labels is rewritten whole by the next pass: its entries go back
+  // now, where the renumbering needs room.
+  UnsetPagedVector<LabelEntry>().swap(new_labels.entries);
   const std::size_t label_numbers = numbers_.renumbered() ? numbers_.number_count() : labels.node_count();
   const std::vector<NodeId> from = order_.regroup_by_strongest_label(graph->adjacency, labels, label_numbers);
   NodeOrder::move_runs(labels, from);
