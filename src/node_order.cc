@@ -67,12 +67,29 @@ Label strongest_label(const LabelEntry* run, std::size_t size) {
   return best;
 }
 
+// Of every 16th node's neighbour entries, the share numbered within 256 of
+// their node under `number` (as they are, when null): a list's runs within a
+// few kilobytes of the table, and their history within a few lines.
+double near_share(const Adjacency& adj, const std::vector<NodeId>* number) {
+  constexpr std::int64_t kNear = 256;
+  std::uint64_t near = 0, all = 0;
+  for (std::size_t v = 0; v < adj.size(); v += 16) {
+    const std::int64_t at = number ? (*number)[v] : static_cast<std::int64_t>(v);
+    for (const NodeId u : adj[static_cast<NodeId>(v)]) {
+      const std::int64_t d = (number ? (*number)[u] : static_cast<std::int64_t>(u)) - at;
+      near += d < kNear && d > -kNear;
+    }
+    all += adj.degree(static_cast<NodeId>(v));
+  }
+  return all == 0 ? 0.0 : static_cast<double>(near) / static_cast<double>(all);
+}
+
 }  // namespace
 
 // A counting sort by strongest label, which keeps the present order within
 // each label.
-std::vector<NodeId> NodeOrder::regroup_by_strongest_label(Adjacency& adj, const LabelTable& labels,
-                                                          std::size_t label_numbers) {
+std::vector<NodeId> NodeOrder::regroup_by_strongest_label(const Adjacency& adj, const LabelTable& labels,
+                                                          std::size_t label_numbers, double min_gain) const {
   const std::size_t n = adj.size();
   std::vector<Label> key(n);
   std::vector<std::uint64_t> start(label_numbers + 1, 0);
@@ -87,18 +104,24 @@ std::vector<NodeId> NodeOrder::regroup_by_strongest_label(Adjacency& adj, const 
     from[j] = static_cast<NodeId>(v);
     number[v] = static_cast<NodeId>(j);
   }
-  std::vector<Label>().swap(key);
+  if (near_share(adj, &number) - near_share(adj, nullptr) <= min_gain) return {};
+  return from;
+}
+
+void NodeOrder::reorder(Adjacency& adj, const std::vector<NodeId>& from) {
+  const std::size_t n = adj.size();
+  std::vector<NodeId> number(n);
+  for (std::size_t j = 0; j < n; ++j) number[from[j]] = static_cast<NodeId>(j);
   renumber_lists(adj, from, number);
   if (!on()) {
     node_at_ = from;
     internal_ = std::move(number);
-    return from;
+    return;
   }
   std::vector<NodeId> node_at(n);
   for (std::size_t j = 0; j < n; ++j) node_at[j] = node_at_[from[j]];
   node_at_.swap(node_at);
   for (std::size_t j = 0; j < n; ++j) internal_[node_at_[j]] = static_cast<NodeId>(j);
-  return from;
 }
 
 // Only the spans move: a run stays where it is stored (shared runs stay

@@ -43,11 +43,15 @@ class NodeOrder {
   // Once more, on top of the order in force (Tuning::tail_order): the nodes
   // grouped by the label of largest coefficient in `labels` (the smaller on
   // ties), groups in label order, each group in its present order; labels
-  // are below `label_numbers`. adj's lists follow. Returns `from`: internal
-  // number j is the one from[j] was, for whoever keeps state by internal
-  // number (move_runs for the tables).
-  std::vector<NodeId> regroup_by_strongest_label(Adjacency& adj, const LabelTable& labels,
-                                                 std::size_t label_numbers);
+  // are below `label_numbers`. Returns `from`: internal number j would be
+  // the one from[j] is; or nothing, when it would bring no more than
+  // `min_gain` of the neighbour entries near their nodes (near_share).
+  std::vector<NodeId> regroup_by_strongest_label(const Adjacency& adj, const LabelTable& labels,
+                                                 std::size_t label_numbers, double min_gain) const;
+  // Takes the order `from` on top of the one in force; adj's lists follow.
+  // Whoever keeps state by internal number follows it (move_runs for the
+  // tables).
+  void reorder(Adjacency& adj, const std::vector<NodeId>& from);
   // table's run for index from[j] moves to index j.
   static void move_runs(LabelTable& table, const std::vector<NodeId>& from) { permute(table, from); }
 

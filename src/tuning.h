@@ -180,6 +180,16 @@ struct Tuning {
   // this many: the labels are then nearly the final ones.
   std::size_t tail_order_min_nodes = std::size_t{1} << 19;
   std::size_t tail_order_nodes_per_recomputed = 4;
+  // ... and, choosing by cost, while it recomputes at least one node in
+  // this many, and at least 7/8 of the nodes the iteration before did: a
+  // long tail of many nodes, where about 10% of each iteration pays for
+  // the two renumberings of the lists (each about a pass over them). A tail
+  // that is still shrinking fast ends soon (the power-law graphs').
+  std::size_t tail_order_max_nodes_per_recomputed = 32;
+  // ... and where the order brings this share of the neighbour entries more
+  // near their nodes than the order in force: none where the ids follow the
+  // communities already (the planted family).
+  double tail_order_min_locality_gain = 0.25;
 
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain();
@@ -202,6 +212,7 @@ struct Tuning {
     t.locality_min_nodes = 0;
     t.tail_order_min_nodes = 0;
     t.tail_order_nodes_per_recomputed = 1;  // after the first iteration
+    t.tail_order_min_locality_gain = -1.0;
     t.hash_member_sets = false;  // every label meets the path of a hash collision
     return t;
   }

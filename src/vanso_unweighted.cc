@@ -249,6 +249,7 @@ void Algorithm::initvanso() {
   order_.build(graph->adjacency, tuning);
   tables_in_order_ = order_.on();
   tail_ordered_ = false;
+  recomputed_before_ = n;
   order_.to_internal(labels);
   pass_.reset(n);
   numbers_.forget();
@@ -355,13 +356,21 @@ bool Algorithm::run_iteration() {
 void Algorithm::order_for_tail() {
   if (tail_ordered_ || !tuning.gather_runs || !tuning.tail_order) return;
   const std::size_t n = graph->adjacency.size();
-  if (n < tuning.tail_order_min_nodes || pass_.recomputed_nodes() * tuning.tail_order_nodes_per_recomputed > n) return;
-  tail_ordered_ = true;
+  const std::uint64_t recomputed = pass_.recomputed_nodes(), before = recomputed_before_;
+  recomputed_before_ = recomputed;
+  if (n < tuning.tail_order_min_nodes || recomputed * tuning.tail_order_nodes_per_recomputed > n) return;
+  if (tuning.choose_by_cost && (recomputed * tuning.tail_order_max_nodes_per_recomputed < n || 8 * recomputed < 7 * before)) {
+    return;
+  }
+  tail_ordered_ = true;  // tried once, taken or not
+  const std::size_t label_numbers = numbers_.renumbered() ? numbers_.number_count() : labels.node_count();
+  const std::vector<NodeId> from = order_.regroup_by_strongest_label(
+      graph->adjacency, labels, label_numbers, tuning.choose_by_cost ? tuning.tail_order_min_locality_gain : -1.0);
+  if (from.empty()) return;
   // new_labels is rewritten whole by the next pass: its entries go back
   // now, where the renumbering needs room.
   UnsetPagedVector<LabelEntry>().swap(new_labels.entries);
-  const std::size_t label_numbers = numbers_.renumbered() ? numbers_.number_count() : labels.node_count();
-  const std::vector<NodeId> from = order_.regroup_by_strongest_label(graph->adjacency, labels, label_numbers);
+  order_.reorder(graph->adjacency, from);
   NodeOrder::move_runs(labels, from);
   NodeOrder::move_runs(new_labels, from);
   pass_.renumber_nodes(from);

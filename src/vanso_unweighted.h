@@ -133,6 +133,7 @@ class Algorithm {
   NodeOrder order_;
   bool tables_in_order_ = false;  // the tables and graph's lists follow order_, not node order
   bool tail_ordered_ = false;     // the tail order was taken in this run
+  std::uint64_t recomputed_before_ = 0;  // the nodes the iteration before recomputed
 };
 
 // Appends to `piece` the members reached from `node` (not `node` itself), in
