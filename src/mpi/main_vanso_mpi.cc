@@ -100,12 +100,15 @@ void detect(DistributedRun& run, const DistributedGraph& graph, std::ostream* co
     std::vector<Label> owned_keys;
     const std::uint64_t bytes_before = bytes_sent_to_others();
     figures.cores = distributed_rough_cores(graph, run.layout(), memberships, owned_keys);
+    figures.end_phase("cores");
     run.seed(std::move(memberships), owned_keys);
+    figures.end_phase("seed");
     figures.cores_bytes = bytes_sent_to_others() - bytes_before;
   }
   laps.lap(figures.cores_s);
   while (run.iterate()) {
   }
+  figures.end_phase("propagation");
   laps.lap(figures.propagation_s);
   figures.bytes_per_iteration = run.bytes_per_iteration();
   if (console) {
@@ -123,21 +126,25 @@ int run_job() {
   Laps laps;
   set_run_phase("reading");
   const DistributedGraph graph = read_graph(console);
-  restart_peak_memory();
+  figures.end_phase("reading");
   laps.lap(figures.read_s);
 
   set_run_phase("detection");
   DistributedRun run(graph, para_p, omp_get_max_threads());
+  figures.end_phase("layout");
   detect(run, graph, console, figures, laps);
 
   set_run_phase("writing");
   const std::uint64_t bytes_before = bytes_sent_to_others();
   run.share_final_runs();
+  figures.end_phase("final_runs");
   const CommunityMap communities = owned_communities(graph, run.layout(), run.table());
+  figures.end_phase("communities");
   const char* n2c = n2c_outputfile ? output_path(n2c_outputfile) : nullptr;
   const char* c2n = c2n_outputfile ? output_path(c2n_outputfile) : nullptr;
   const bool written = write_results(graph, communities, n2c, c2n);
   figures.finish_bytes = bytes_sent_to_others() - bytes_before;
+  figures.end_phase("writing");
   laps.lap(figures.finish_s);
   write_figures_if_asked(figures);
   if (!written) return kExitFailure;
