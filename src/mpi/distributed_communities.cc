@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
+
+using collectives::exchange_lists;
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
+
+using collectives::bytes_sent_to_others;
+using collectives::exchange_lists;
 
 DistributedRun::DistributedRun(const DistributedGraph& graph, double p, int threads)
     : graph_(graph), layout_(build_ghost_layout(graph)), p_(p), threads_(std::max(threads, 1)) {}

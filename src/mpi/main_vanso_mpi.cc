@@ -20,8 +20,11 @@
 #include "mpi/distributed_graph.h"
 #include "mpi/distributed_run.h"
 #include "mpi/distributed_writer.h"
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 #include "mpi/run_figures.h"
+
+using collectives::any_rank;
+using collectives::bytes_sent_to_others;
 
 namespace {
 
