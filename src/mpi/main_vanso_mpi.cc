@@ -2,6 +2,7 @@
 // same options and the same bytes on both files and both streams. Only rank
 // 0 writes to the console; every rank stops with the same exit status.
 #include <fcntl.h>
+#include <malloc.h>
 #include <mpi.h>
 #include <omp.h>
 #include <unistd.h>
@@ -135,6 +136,7 @@ int run_job() {
   set_run_phase("detection");
   DistributedRun run(graph, para_p, omp_get_max_threads());
   figures.end_phase("layout");
+  figures.ghosts = run.layout().ghosts.size();
   detect(run, graph, console, figures, laps);
 
   set_run_phase("writing");
@@ -158,6 +160,10 @@ int run_job() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large arrays are mappings of their own, given back when freed: with the
+  // threshold that grows with every freed block, the exchanges' buffers stay
+  // in the heap and a rank keeps the largest phase's memory ever after.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   MPI_Init(&argc, &argv);
   std::atexit(finalize_at_exit);
   MPI_Comm_rank(MPI_COMM_WORLD, &world_rank);

@@ -38,7 +38,7 @@ void write_figures_if_asked(const RunFigures& figures) {
   const char* path = std::getenv("VANSO_MPI_FIGURES");
   if (!path) return;
   std::ofstream out(std::string(path) + "." + std::to_string(figures.rank));
-  out << "rank " << figures.rank << "\npeak_after_reading_kb " << figures.peak_after_reading_kb << "\nread_s "
+  out << "rank " << figures.rank << "\nghosts " << figures.ghosts << "\npeak_after_reading_kb " << figures.peak_after_reading_kb << "\nread_s "
       << figures.read_s << "\ncores_s " << figures.cores_s << "\npropagation_s " << figures.propagation_s
       << "\nfinish_s " << figures.finish_s << "\ntoken_turns " << figures.cores.token_passes << "\nquestions "
       << figures.cores.questions << "\ncores_bytes " << figures.cores_bytes << "\nfinish_bytes "

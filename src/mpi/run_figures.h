@@ -24,6 +24,7 @@ struct RunFigures {
   std::vector<std::uint64_t> bytes_per_iteration;
   std::vector<PhaseMemory> memory;
   std::uint64_t peak_after_reading_kb = 0;
+  std::uint64_t ghosts = 0;  // nodes of other ranks this rank holds copies of
 
   // Ends `phase`: notes its peak and what it leaves, then forgets the peak so
   // that the next phase's is its own (the first call, after reading, also
