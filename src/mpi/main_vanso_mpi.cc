@@ -40,15 +40,34 @@ void finalize_at_exit() {
   if (initialized && !finalized) MPI_Finalize();
 }
 
+// The console's standard error, kept by the ranks that silence theirs.
+int console_errors = -1;
+
 // Ranks other than 0 write nothing to the console: their stdout and stderr
 // go to /dev/null.
 void silence_other_ranks() {
   if (world_rank == 0) return;
+  console_errors = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) return;
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDERR_FILENO);
   ::close(null);
+}
+
+// Out of memory on any rank: the one-process message reaches the console
+// from the rank that ran out, which exits with 1, and mpirun then ends the
+// others. Async-signal-safe, as the handler needs.
+void before_out_of_memory_message() noexcept {
+  discard_temporary_file();
+  if (console_errors >= 0) ::dup2(console_errors, STDERR_FILENO);
+}
+
+// The tests' way to run out of memory on one rank as detection starts:
+// VANSO_MPI_OUT_OF_MEMORY_ON_RANK=R.
+void run_out_of_memory_if_asked() {
+  const char* rank = std::getenv("VANSO_MPI_OUT_OF_MEMORY_ON_RANK");
+  if (rank && std::atoi(rank) == world_rank) throw std::bad_alloc();
 }
 
 // The outputs that carry belonging coefficients or the run's record are
@@ -134,6 +153,7 @@ int run_job() {
   laps.lap(figures.read_s);
 
   set_run_phase("detection");
+  run_out_of_memory_if_asked();
   DistributedRun run(graph, para_p, omp_get_max_threads());
   figures.end_phase("layout");
   figures.ghosts = run.layout().ghosts.size();
@@ -168,7 +188,7 @@ int main(int argc, char** argv) {
   std::atexit(finalize_at_exit);
   MPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
   std::ios::sync_with_stdio(false);
-  install_out_of_memory_handler(discard_temporary_file);
+  install_out_of_memory_handler(before_out_of_memory_message);
   silence_other_ranks();
   parse_args(argc, argv);
   refuse_other_outputs();
