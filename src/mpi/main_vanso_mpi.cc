@@ -139,6 +139,24 @@ void detect(DistributedRun& run, const DistributedGraph& graph, std::ostream* co
   }
 }
 
+// Detection, then removal and splitting; the run's tables go before the
+// files are written.
+CommunityMap find_communities(const DistributedGraph& graph, std::ostream* console, RunFigures& figures, Laps& laps) {
+  DistributedRun run(graph, para_p, omp_get_max_threads());
+  figures.end_phase("layout");
+  figures.ghosts = run.layout().ghosts.size();
+  detect(run, graph, console, figures, laps);
+
+  set_run_phase("writing");
+  const std::uint64_t bytes_before = bytes_sent_to_others();
+  run.share_final_runs();
+  figures.end_phase("final_runs");
+  CommunityMap communities = owned_communities(graph, run.layout(), run.table());
+  figures.finish_bytes = bytes_sent_to_others() - bytes_before;
+  figures.end_phase("communities");
+  return communities;
+}
+
 int run_job() {
   std::ostream* const console = world_rank != 0 ? nullptr : quiet ? nullptr
                                 : any_output_is_standard_output() ? &std::cerr : &std::cout;
@@ -154,21 +172,12 @@ int run_job() {
 
   set_run_phase("detection");
   run_out_of_memory_if_asked();
-  DistributedRun run(graph, para_p, omp_get_max_threads());
-  figures.end_phase("layout");
-  figures.ghosts = run.layout().ghosts.size();
-  detect(run, graph, console, figures, laps);
-
-  set_run_phase("writing");
+  const CommunityMap communities = find_communities(graph, console, figures, laps);
   const std::uint64_t bytes_before = bytes_sent_to_others();
-  run.share_final_runs();
-  figures.end_phase("final_runs");
-  const CommunityMap communities = owned_communities(graph, run.layout(), run.table());
-  figures.end_phase("communities");
   const char* n2c = n2c_outputfile ? output_path(n2c_outputfile) : nullptr;
   const char* c2n = c2n_outputfile ? output_path(c2n_outputfile) : nullptr;
   const bool written = write_results(graph, communities, n2c, c2n);
-  figures.finish_bytes = bytes_sent_to_others() - bytes_before;
+  figures.finish_bytes += bytes_sent_to_others() - bytes_before;
   figures.end_phase("writing");
   laps.lap(figures.finish_s);
   write_figures_if_asked(figures);
