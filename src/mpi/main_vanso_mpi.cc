@@ -2,7 +2,6 @@
 // same options and the same bytes on both files and both streams. Only rank
 // 0 writes to the console; every rank stops with the same exit status.
 #include <fcntl.h>
-#include <malloc.h>
 #include <mpi.h>
 #include <omp.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "atomic_file.h"
 #include "failure.h"
+#include "heap_policy.h"
 #include "main_vanso_unweighted.h"
 #include "messages.h"
 #include "mpi/distributed_communities.h"
@@ -189,10 +189,8 @@ int run_job() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Large arrays are mappings of their own, given back when freed: with the
-  // threshold that grows with every freed block, the exchanges' buffers stay
-  // in the heap and a rank keeps the largest phase's memory ever after.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // The exchanges' buffers too would stay resident once freed.
+  give_large_blocks_back();
   MPI_Init(&argc, &argv);
   std::atexit(finalize_at_exit);
   MPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
