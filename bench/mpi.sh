@@ -3,7 +3,8 @@
 # threads = the cores, the one-process run on all cores beside them, in
 # alternation. Per run: wall time, each rank's peak memory (whole process,
 # and from the end of reading on), the bytes each rank sent per iteration,
-# and whether the files are identical to vanso's.
+# and whether the files are identical to vanso's; per rank and phase, the
+# peak memory while it ran and what it left.
 # Usage: [RANKS="1 2 4"] bench/mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]
 set -euo pipefail
 build=${1:?usage: mpi.sh BUILD_DIR GRAPH [ROUNDS] [CORES]}
@@ -48,9 +49,15 @@ distributed() {
     local after=$(awk '/^peak_after_reading_kb/ { print int($2 / 1024) }' "$f")
     local bytes=$(awk '/^bytes_per_iteration/ { n = NF - 1; for (i = 2; i <= NF; i++) s += $i; m = $2;
                     for (i = 2; i <= NF; i++) if ($i > m) m = $i; printf "%d iterations, mean %.2f MB, first %.2f MB, last %.3f MB", n, s / n / 1e6, $2 / 1e6, $NF / 1e6 }' "$f")
-    local phases=$(awk '/_s / { printf "%s %.2f  ", $1, $2 } /^token_turns|^questions|^cores_bytes|^finish_bytes/ { printf "%s %s  ", $1, $2 }' "$f")
+    local phases=$(awk '/_s / { printf "%s %.2f  ", $1, $2 } /^ghosts|^token_turns|^questions|^cores_bytes|^finish_bytes/ { printf "%s %s  ", $1, $2 }' "$f")
+    local memory=$(awk '/^phase_memory_kb/ { for (i = 2; i <= NF; i++) { split($i, m, ":");
+                     printf "%s %d/%d  ", m[1], m[2] / 1024, m[3] / 1024 } }' "$f")
+    # Each phase forgets the peak before it, so the process's is the largest phase's.
+    local whole=$(awk '/^phase_memory_kb/ { for (i = 2; i <= NF; i++) { split($i, m, ":"); if (m[2] > p) p = m[2] } }
+                   END { print int(p / 1024) }' "$f")
     printf '  rank %d: peak %5d MB (%5d MB after reading); sent per iteration: %s\n          %s\n' "$r" \
-      "$(($(cut -d' ' -f1 "$work/peak.rank.$r") / 1024))" "$after" "$bytes" "$phases"
+      "$whole" "$after" "$bytes" "$phases"
+    printf '          MB per phase, peak/left: %s\n' "$memory"
   done
 }
 

@@ -4,11 +4,13 @@
 // thresholds and thread counts, and the failures.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,23 @@ TEST(MpiRun, Failures) {
     std::string shown;
     for (const std::string& word : args) shown += word + " ";
     expect_same_as_vanso(args, dir, shown, 3);
+  }
+}
+
+// A rank that runs out of memory (here by the test hook, as detection
+// starts) stops every rank: the one-process message, whichever rank it was,
+// status 1, no result file, and no rank left waiting.
+TEST(MpiRun, OutOfMemoryOnAnyRank) {
+  TempDir dir;
+  for (const auto& [ranks, failing] : std::vector<std::pair<int, int>>{{1, 0}, {3, 0}, {3, 2}}) {
+    SCOPED_TRACE("rank " + std::to_string(failing) + " of " + std::to_string(ranks));
+    ::setenv("VANSO_MPI_OUT_OF_MEMORY_ON_RANK", std::to_string(failing).c_str(), 1);
+    const Outcome outcome = run(ranks, with_outputs({"-i", kData + "/../../examples/karate.txt"}), dir);
+    ::unsetenv("VANSO_MPI_OUT_OF_MEMORY_ON_RANK");
+    EXPECT_EQ(outcome.run.exit_code, 1);
+    EXPECT_EQ(outcome.run.err, "Out of memory during detection.\n");
+    EXPECT_EQ(outcome.n2c, "<missing>");
+    EXPECT_EQ(outcome.c2n, "<missing>");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "mpi/collectives.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace collectives {
 
@@ -13,23 +14,27 @@ std::uint64_t reduce(MPI_Comm comm, std::uint64_t value, MPI_Op op) {
 }
 
 // A message carries at most this many bytes, well inside MPI's int counts.
-constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 30;
+std::uint64_t piece_bytes = std::uint64_t{1} << 30;
+// The pieces' own tag, apart from the rough cores' and the writer's messages.
+constexpr int kPieceTag = 41;
 
 // Posts the pieces of `bytes` bytes at `at` to or from `peer`.
 void post_pieces(bool sending, char* at, std::uint64_t bytes, int peer, MPI_Comm comm,
                  std::vector<MPI_Request>& requests) {
-  for (std::uint64_t done = 0; done < bytes; done += kPieceBytes) {
-    const int n = static_cast<int>(std::min(kPieceBytes, bytes - done));
+  for (std::uint64_t done = 0; done < bytes; done += piece_bytes) {
+    const int n = static_cast<int>(std::min(piece_bytes, bytes - done));
     requests.emplace_back();
     if (sending) {
-      MPI_Isend(at + done, n, MPI_BYTE, peer, 0, comm, &requests.back());
+      MPI_Isend(at + done, n, MPI_BYTE, peer, kPieceTag, comm, &requests.back());
     } else {
-      MPI_Irecv(at + done, n, MPI_BYTE, peer, 0, comm, &requests.back());
+      MPI_Irecv(at + done, n, MPI_BYTE, peer, kPieceTag, comm, &requests.back());
     }
   }
 }
 
 }  // namespace
+
+void set_piece_bytes(std::uint64_t bytes) { piece_bytes = std::max<std::uint64_t>(bytes, 1); }
 
 std::uint64_t sum(MPI_Comm comm, std::uint64_t value) { return reduce(comm, value, MPI_SUM); }
 std::uint64_t min(MPI_Comm comm, std::uint64_t value) { return reduce(comm, value, MPI_MIN); }
@@ -59,14 +64,25 @@ std::vector<std::uint64_t> gather_all(MPI_Comm comm, const std::vector<std::uint
   return all;
 }
 
-void exchange_bytes(MPI_Comm comm, const char* data, const std::vector<std::uint64_t>& to,
-                    char* (*room)(void*, std::uint64_t), void* room_owner, std::vector<std::uint64_t>* from) {
+std::uint64_t& bytes_sent_to_others() {
+  static std::uint64_t bytes = 0;
+  return bytes;
+}
+
+bool any_rank(bool mine, MPI_Comm comm) {
+  int in = mine ? 1 : 0, out = 0;
+  MPI_Allreduce(&in, &out, 1, MPI_INT, MPI_LOR, comm);
+  return out != 0;
+}
+
+void exchange_parcels(MPI_Comm comm, const std::vector<Parcel>& parcels, char* (*room)(void*, std::uint64_t),
+                      void* room_owner, std::vector<std::uint64_t>* from) {
   int ranks = 1, rank = 0;
   MPI_Comm_size(comm, &ranks);
   MPI_Comm_rank(comm, &rank);
   const auto p = static_cast<std::size_t>(ranks);
   std::vector<std::uint64_t> sizes(p), incoming(p);
-  for (std::size_t d = 0; d < p; ++d) sizes[d] = to[d + 1] - to[d];
+  for (std::size_t d = 0; d < p; ++d) sizes[d] = parcels[d].bytes;
   MPI_Alltoall(sizes.data(), 1, MPI_UINT64_T, incoming.data(), 1, MPI_UINT64_T, comm);
   std::vector<std::uint64_t> offsets(p + 1, 0);
   for (std::size_t s = 0; s < p; ++s) offsets[s + 1] = offsets[s] + incoming[s];
@@ -74,14 +90,22 @@ void exchange_bytes(MPI_Comm comm, const char* data, const std::vector<std::uint
   std::vector<MPI_Request> requests;
   for (std::size_t peer = 0; peer < p; ++peer) {
     if (static_cast<int>(peer) == rank) {
-      if (sizes[peer] > 0) std::memcpy(into + offsets[peer], data + to[peer], sizes[peer]);
+      if (sizes[peer] > 0) std::memcpy(into + offsets[peer], parcels[peer].data, sizes[peer]);
       continue;
     }
+    bytes_sent_to_others() += sizes[peer];
     post_pieces(false, into + offsets[peer], incoming[peer], static_cast<int>(peer), comm, requests);
-    post_pieces(true, const_cast<char*>(data) + to[peer], sizes[peer], static_cast<int>(peer), comm, requests);
+    post_pieces(true, const_cast<char*>(parcels[peer].data), sizes[peer], static_cast<int>(peer), comm, requests);
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   if (from) *from = std::move(offsets);
+}
+
+void exchange_bytes(MPI_Comm comm, const char* data, const std::vector<std::uint64_t>& to,
+                    char* (*room)(void*, std::uint64_t), void* room_owner, std::vector<std::uint64_t>* from) {
+  std::vector<Parcel> parcels(to.size() - 1);
+  for (std::size_t d = 0; d < parcels.size(); ++d) parcels[d] = {data + to[d], to[d + 1] - to[d]};
+  exchange_parcels(comm, parcels, room, room_owner, from);
 }
 
 }  // namespace collectives

@@ -1,6 +1,7 @@
-// The few collective steps the distributed reader is made of: sums and
-// minima of 64-bit counts, and an all-to-all exchange of arrays of any size
-// (MPI's own counts are int, so large parcels go in pieces).
+// Moving values between the ranks, for every phase: sums and minima of
+// 64-bit counts, and all-to-all exchanges of arrays or lists of any size
+// (MPI's own counts are int, so large parcels go in pieces). Values travel
+// as bytes, so any trivially copyable type goes.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,43 @@ void min_each(MPI_Comm comm, std::vector<std::uint64_t>& values);
 // Every rank's values, one after the other in rank order.
 std::vector<std::uint64_t> gather_all(MPI_Comm comm, const std::vector<std::uint64_t>& mine);
 
-// Sends bytes [to[d], to[d + 1]) of `data` to rank d and returns what every
-// rank sent here, rank by rank; `from` (if given) receives the offsets of
-// each sender's part, ranks + 1 of them.
+// The largest message the exchanges send (1 GiB); tests lower it to send
+// small parcels in many pieces.
+void set_piece_bytes(std::uint64_t bytes);
+
+// Bytes this rank has sent to other ranks so far, for the figures.
+std::uint64_t& bytes_sent_to_others();
+
+// What goes to one rank: `bytes` bytes from `data`.
+struct Parcel {
+  const char* data = nullptr;
+  std::uint64_t bytes = 0;
+};
+
+// Sends parcels[d] to rank d. What every rank sent here goes, rank by rank,
+// into the room that `room(room_owner, total bytes)` gives; `from` (if given)
+// receives the offsets of each sender's part, ranks + 1 of them. The parcels
+// are sent from where they lie, with no copy.
+void exchange_parcels(MPI_Comm comm, const std::vector<Parcel>& parcels, char* (*room)(void*, std::uint64_t),
+                      void* room_owner, std::vector<std::uint64_t>* from);
+
+// Sends bytes [to[d], to[d + 1]) of `data` to rank d, as exchange_parcels.
 void exchange_bytes(MPI_Comm comm, const char* data, const std::vector<std::uint64_t>& to, char* (*room)(void*, std::uint64_t),
                     void* room_owner, std::vector<std::uint64_t>* from);
+
+// Room for `bytes` bytes at the end of a vector of T, which it grows.
+template <class T>
+char* room_in(void* owner, std::uint64_t bytes) {
+  auto& out = *static_cast<std::vector<T>*>(owner);
+  out.resize(bytes / sizeof(T));
+  return reinterpret_cast<char*>(out.data());
+}
+
+template <class T>
+void offsets_in_items(std::vector<std::uint64_t>* from) {
+  if (!from) return;
+  for (std::uint64_t& offset : *from) offset /= sizeof(T);
+}
 
 // The same for arrays of plain values: elements [to[d], to[d + 1]) go to d.
 template <class T>
@@ -37,17 +70,43 @@ std::vector<T> exchange(MPI_Comm comm, const std::vector<T>& data, const std::ve
   std::vector<std::uint64_t> byte_to(to.size());
   for (std::size_t d = 0; d < to.size(); ++d) byte_to[d] = to[d] * sizeof(T);
   std::vector<T> received;
-  auto room = [](void* owner, std::uint64_t bytes) {
-    auto& out = *static_cast<std::vector<T>*>(owner);
-    out.resize(bytes / sizeof(T));
-    return reinterpret_cast<char*>(out.data());
-  };
-  exchange_bytes(comm, reinterpret_cast<const char*>(data.data()), byte_to, room, &received, from);
-  if (from) {
-    for (std::uint64_t& offset : *from) offset /= sizeof(T);
-  }
+  exchange_bytes(comm, reinterpret_cast<const char*>(data.data()), byte_to, room_in<T>, &received, from);
+  offsets_in_items<T>(from);
   return received;
 }
+
+// Sends out[r] to rank r; returns what every rank sent here, rank 0's list
+// first. `from` (when given) gets where each rank's part starts, size ranks + 1.
+template <class T>
+std::vector<T> exchange_lists(const std::vector<std::vector<T>>& out, MPI_Comm comm,
+                              std::vector<std::uint64_t>* from = nullptr) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::vector<Parcel> parcels(out.size());
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    parcels[r] = {reinterpret_cast<const char*>(out[r].data()), out[r].size() * sizeof(T)};
+  }
+  std::vector<T> received;
+  exchange_parcels(comm, parcels, room_in<T>, &received, from);
+  offsets_in_items<T>(from);
+  return received;
+}
+
+// Receives the next message from `source` with `tag`, whatever its length;
+// `type` is the MPI type of T that the sender used. For the rough cores'
+// questions and marks, which stay far below MPI's int counts.
+template <class T>
+std::vector<T> receive_whole(int source, int tag, MPI_Comm comm, MPI_Datatype type) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  MPI_Status status;
+  MPI_Probe(source, tag, comm, &status);
+  int count = 0;
+  MPI_Get_count(&status, type, &count);
+  std::vector<T> values(static_cast<std::size_t>(count));
+  MPI_Recv(values.data(), count, type, source, tag, comm, MPI_STATUS_IGNORE);
+  return values;
+}
+
+bool any_rank(bool mine, MPI_Comm comm);
 
 // Items bound for ranks, laid out rank by rank in one array: count each
 // item's rank first (count), then place every item (place) in the same order.

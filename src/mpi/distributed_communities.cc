@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
+
+using collectives::exchange_lists;
 
 namespace {
 
@@ -63,6 +65,7 @@ OwnedLabels gather_members(const DistributedGraph& graph, const LabelTable& tabl
     }
   }
   const Words in = exchange_lists(out, graph.comm);
+  std::vector<Words>().swap(out);  // sent: not held beside what comes of it
   OwnedLabels owned;
   std::vector<Label> merged;
   for (const Record& r : records_of(in)) {
@@ -124,23 +127,36 @@ std::vector<char> kept_labels(const DistributedGraph& graph, const OwnedLabels& 
   return kept;
 }
 
-// Per owned node, its labels whose communities stay, ascending: each kept
+// Per owned node, its labels whose communities stay, ascending, in one
+// array (node i's are labels[begin[i] .. begin[i + 1])): each kept
 // community's owner tells its members' owners.
-std::vector<std::vector<Label>> kept_by_node(const DistributedGraph& graph, const OwnedLabels& owned,
-                                             const std::vector<char>& kept) {
+struct KeptByNode {
+  std::vector<std::uint64_t> begin;
+  std::vector<Label> labels;
+};
+KeptByNode kept_by_node(const DistributedGraph& graph, const OwnedLabels& owned, const std::vector<char>& kept) {
   std::vector<Words> out = per_rank(graph);
   for (std::size_t i = 0; i < owned.size(); ++i) {
     if (!kept[i]) continue;
     for (std::uint64_t m = owned.member_begin[i]; m < owned.member_begin[i + 1]; ++m) {
-      out[static_cast<std::size_t>(graph.owner_of(owned.members[m]))].insert(
-          out[static_cast<std::size_t>(graph.owner_of(owned.members[m]))].end(), {owned.members[m], owned.labels[i]});
+      Words& to = out[static_cast<std::size_t>(graph.owner_of(owned.members[m]))];
+      to.insert(to.end(), {owned.members[m], owned.labels[i]});
     }
   }
   const Words in = exchange_lists(out, graph.comm);
-  std::vector<std::vector<Label>> labels(graph.offsets.size() - 1);
-  for (std::size_t at = 0; at < in.size(); at += 2) labels[in[at] - graph.first_owned()].push_back(in[at + 1]);
-  for (std::vector<Label>& node_labels : labels) std::sort(node_labels.begin(), node_labels.end());
-  return labels;
+  std::vector<Words>().swap(out);
+  KeptByNode by_node;
+  by_node.begin.assign(graph.offsets.size(), 0);
+  for (std::size_t at = 0; at < in.size(); at += 2) ++by_node.begin[in[at] - graph.first_owned() + 1];
+  for (std::size_t i = 1; i < by_node.begin.size(); ++i) by_node.begin[i] += by_node.begin[i - 1];
+  std::vector<std::uint64_t> next(by_node.begin.begin(), by_node.begin.end() - 1);
+  by_node.labels.resize(in.size() / 2);
+  for (std::size_t at = 0; at < in.size(); at += 2) by_node.labels[next[in[at] - graph.first_owned()]++] = in[at + 1];
+  for (std::size_t i = 0; i + 1 < by_node.begin.size(); ++i) {
+    std::sort(by_node.labels.begin() + static_cast<std::ptrdiff_t>(by_node.begin[i]),
+              by_node.labels.begin() + static_cast<std::ptrdiff_t>(by_node.begin[i + 1]));
+  }
+  return by_node;
 }
 
 bool carries(const LabelTable& table, std::uint32_t local, Label l) {
@@ -153,10 +169,11 @@ bool carries(const LabelTable& table, std::uint32_t local, Label l) {
 // For each kept community of each owned node, the node's neighbours in the
 // same community, in neighbour order, to the community's owner.
 Words induced_neighbours(const DistributedGraph& graph, const GhostLayout& layout, const LabelTable& table,
-                         const std::vector<std::vector<Label>>& kept) {
+                         const KeptByNode& kept) {
   std::vector<Words> out = per_rank(graph);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    for (Label l : kept[i]) {
+  for (std::size_t i = 0; i + 1 < kept.begin.size(); ++i) {
+    for (std::uint64_t k = kept.begin[i]; k < kept.begin[i + 1]; ++k) {
+      const Label l = kept.labels[k];
       Words& to = out[static_cast<std::size_t>(graph.owner_of(l))];
       to.insert(to.end(), {l, graph.first_owned() + static_cast<NodeId>(i), 0});
       const std::size_t count_at = to.size() - 1;

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
+
+using collectives::bytes_sent_to_others;
+using collectives::exchange_lists;
+using collectives::receive_whole;
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
+
+using collectives::bytes_sent_to_others;
+using collectives::exchange_lists;
 
 DistributedRun::DistributedRun(const DistributedGraph& graph, double p, int threads)
     : graph_(graph), layout_(build_ghost_layout(graph)), p_(p), threads_(std::max(threads, 1)) {}
@@ -214,6 +217,7 @@ void DistributedRun::share_runs(bool all) {
   }
   std::vector<std::uint64_t> from;
   const std::vector<char> in = exchange_lists(out, graph_.comm, &from);
+  std::vector<std::vector<char>>().swap(out);  // sent: not held beside the next table
   const std::size_t ghosts = layout_.ghosts.size();
   std::vector<const char*> sent_run(ghosts, nullptr);
   std::vector<std::uint32_t> sent_size(ghosts, 0);
@@ -230,6 +234,13 @@ void DistributedRun::share_runs(bool all) {
   }
   LabelTable next;
   next.reset(layout_.local_count());
+  // Room for every run at once: grown by doubling, the table would hold its
+  // old and new blocks together, the largest of them at the run's peak.
+  std::uint64_t entries = fresh_.entries.size();
+  for (std::size_t g = 0; g < ghosts; ++g) {
+    entries += sent_run[g] ? sent_size[g] : table_.size(static_cast<NodeId>(layout_.owned + g));
+  }
+  next.entries.reserve(entries);
   next.entries.insert(next.entries.end(), fresh_.entries.begin(), fresh_.entries.end());
   for (std::size_t i = 0; i < layout_.owned; ++i) {
     next.set_run(static_cast<NodeId>(i), fresh_.begin(static_cast<NodeId>(i)), fresh_.size(static_cast<NodeId>(i)));

@@ -8,8 +8,11 @@
 #include "atomic_file.h"
 #include "failure.h"
 #include "messages.h"
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 #include "output_sink.h"
+
+using collectives::any_rank;
+using collectives::exchange_lists;
 
 namespace {
 

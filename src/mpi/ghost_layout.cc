@@ -11,6 +11,7 @@ GhostLayout build_ghost_layout(const DistributedGraph& graph) {
   }
   std::sort(layout.ghosts.begin(), layout.ghosts.end());
   layout.ghosts.erase(std::unique(layout.ghosts.begin(), layout.ghosts.end()), layout.ghosts.end());
+  layout.ghosts.shrink_to_fit();  // it held every remote entry, repeats and all
   layout.ghosts_from.assign(static_cast<std::size_t>(graph.ranks) + 1, 0);
   for (int r = 0; r <= graph.ranks; ++r) {
     const NodeId start = graph.owned_begin[static_cast<std::size_t>(r)];

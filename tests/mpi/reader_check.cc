@@ -5,6 +5,8 @@
 // difference and exits with 1 if there is one.
 //
 //   mpi_reader_check TEST_DATA_DIR
+//
+// It also checks the exchange of lists sent in many small pieces.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <mpi.h>
 
 #include "graph_unweighted.h"
+#include "mpi/collectives.h"
 #include "mpi/distributed_reader.h"
 #include "random_graphs.h"
 #include "test_files.h"
@@ -241,6 +244,32 @@ int read_only(const char* path, MPI_Comm comm) {
   return 0;
 }
 
+// The exchange of lists in pieces of a few bytes, as lists past MPI's int
+// counts go: rank s sends rank d (s + 2d) % 5 * 97 values (some none), each
+// telling sender, receiver and place, and every value arrives in order.
+bool check_exchange_in_pieces(MPI_Comm comm) {
+  int rank = 0, ranks = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &ranks);
+  const auto value = [](int s, int d, std::size_t i) { return std::uint64_t(s) << 48 | std::uint64_t(d) << 32 | i; };
+  const auto count = [](int s, int d) { return static_cast<std::size_t>((s + 2 * d) % 5 * 97); };
+  std::vector<std::vector<std::uint64_t>> out(static_cast<std::size_t>(ranks));
+  for (int d = 0; d < ranks; ++d) {
+    for (std::size_t i = 0; i < count(rank, d); ++i) out[static_cast<std::size_t>(d)].push_back(value(rank, d, i));
+  }
+  collectives::set_piece_bytes(24);  // three values, and never a whole list
+  std::vector<std::uint64_t> from;
+  const std::vector<std::uint64_t> in = collectives::exchange_lists(out, comm, &from);
+  collectives::set_piece_bytes(std::uint64_t{1} << 30);
+  bool same = from.size() == static_cast<std::size_t>(ranks) + 1 && from.back() == in.size();
+  for (int s = 0; same && s < ranks; ++s) {
+    same = from[static_cast<std::size_t>(s) + 1] - from[static_cast<std::size_t>(s)] == count(s, rank);
+    for (std::size_t i = 0; same && i < count(s, rank); ++i) same = in[from[static_cast<std::size_t>(s)] + i] == value(s, rank, i);
+  }
+  if (!same) std::cout << "rank " << rank << ": the exchange in pieces lost or moved values\n";
+  return !collectives::any_rank(!same, comm);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +291,7 @@ int main(int argc, char** argv) {
   MPI_Barrier(comm);
   int failures = 0;
   for (const Case& c : cases) failures += check(c, comm) ? 0 : 1;
+  failures += check_exchange_in_pieces(comm) ? 0 : 1;
   if (rank_of(comm) == 0) std::cout << cases.size() - failures << " of " << cases.size() << " cases agree\n";
   dir.reset();
   MPI_Finalize();
