@@ -60,11 +60,15 @@ double total_move(NeighbourRange nodes, const PagedVector<float>& move) {
 
 // Those some neighbour of which changed in the last iteration (the step is a
 // pure function of the neighbours' labels), except a node with one label
-// whose bound shows that it keeps it.
-void NodeHistory::find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale) {
+// whose bound shows that it keeps it. A node no neighbour of which moved has
+// a total move of 0 and no pushes, so looking at it changes nothing unless
+// every node is stale: `marked_only` passes over it.
+void NodeHistory::find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale,
+                                   bool marked_only) {
   const std::size_t n = adj.size();
   float* const pushed_moves = pushed_[1 - push_generation_].data();
   for (std::size_t v = first; v < last; ++v) {
+    if (marked_only && stale[v - first] == 0) continue;
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
     SingleLabelBound& bound = bound_[v];
     const bool bounded = can_settle_ & (bound.top >= 0.0f);

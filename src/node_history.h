@@ -36,8 +36,11 @@ class NodeHistory {
   }
 
   // Which nodes of [first, last) the step must compute, in stale[0 ..
-  // last - first).
-  void find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale);
+  // last - first). With `marked_only`, stale[] comes holding 1 for every
+  // neighbour of a node the last pass changed and 0 elsewhere: only the
+  // marked nodes are looked at, the others keep their labels.
+  void find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale,
+                        bool marked_only = false);
   // Before a block's stale nodes are recorded: none of [first, last) moved.
   void clear_moves(std::size_t first, std::size_t last) {
     for (std::size_t v = first; v < last; ++v) move_[v] = 0.0f;
@@ -97,6 +100,8 @@ class NodeHistory {
   void release();
 
   bool pushes() const { return push_; }
+  // Whether the next pass computes every node whatever its neighbours did.
+  bool every_node_stale() const { return every_node_stale_; }
   std::size_t node_count() const { return move_before_.size(); }
 
  private:

@@ -303,7 +303,10 @@ INSTANTIATE_TEST_SUITE_P(Families, Lockstep, ::testing::ValuesIn(kFamilies),
 // Each thread has its own sums, sized by the label numbers, and blocks go
 // to whichever thread is free; the join lays the blocks out: on 1, 2, 3 and
 // 8 threads every iteration's table and counts are plain's. The chain has
-// empty runs at the table's end, the copied lists have twins.
+// empty runs at the table's end, the copied lists have twins. With a middling
+// min_work_for_threads the heavy first passes take the threads and the tail
+// runs on one (threads_by_work), while the staleness marks and the pushed
+// moves of one pass are read by the next.
 TEST(ThreadCounts, EveryThreadCountMatchesPlainAfterEveryIteration) {
   struct SavedThreads {
     int count = omp_get_max_threads();
@@ -321,7 +324,9 @@ TEST(ThreadCounts, EveryThreadCountMatchesPlainAfterEveryIteration) {
     const Trajectory plain = record_plain(graph, family->p);
     for (int threads : {1, 2, 3, 8}) {
       omp_set_num_threads(threads);
-      for (const Tuning& tuning : {Tuning(), Tuning::forced()}) {
+      Tuning switching;
+      switching.min_work_for_threads = 60000;
+      for (const Tuning& tuning : {Tuning(), Tuning::forced(), switching}) {
         const std::string diff = lockstep(graph, family->p, tuning, plain);
         EXPECT_TRUE(diff.empty()) << name << ", " << threads << " threads: " << diff;
       }
