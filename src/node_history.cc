@@ -102,7 +102,8 @@ void NodeHistory::find_stale_nodes(const Adjacency& adj, std::size_t first, std:
   }
 }
 
-void NodeHistory::plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends) {
+void NodeHistory::plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends,
+                            bool marked_from_changes) {
   std::swap(move_, move_before_);
   // With more changed neighbours than nodes nearly every node is stale, and
   // looking for the few that are not costs more than computing them.
@@ -110,6 +111,12 @@ void NodeHistory::plan_next(const Tuning& tuning, std::uint64_t changed_ends, st
   // Pushing costs a write per neighbour of a changed node, reading a read
   // per neighbour of a bounded node. The next iteration pushes when that is
   // fewer, as far as this one tells.
-  push_moves_ = tuning.staleness_test && tuning.push_moves && move_.size() >= tuning.push_min_nodes &&
-                (!tuning.choose_by_cost || changed_ends < bounded_ends);
+  // A marked node reads its neighbours' moves, often every one (a bound's
+  // drift sums them all), or one sum per thread that its changed
+  // neighbours pushed, writes as many as the marks themselves: on a small
+  // graph, where the moves are in the caches either way, the sums are read
+  // fewer times.
+  const bool large = move_.size() >= tuning.push_min_nodes;
+  const bool pays = !tuning.choose_by_cost || (large ? changed_ends < bounded_ends : marked_from_changes);
+  push_moves_ = tuning.staleness_test && tuning.push_moves && (large || marked_from_changes) && pays;
 }

@@ -92,8 +92,11 @@ class NodeHistory {
   }
   // Once the run goes on from this pass: its moves become the last ones, and
   // the next pass is planned from `changed_ends` and `bounded_ends`, the
-  // neighbour-list entries of the changed and of the bounded nodes.
-  void plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends);
+  // neighbour-list entries of the changed and of the bounded nodes;
+  // `marked_from_changes` when the pass after the next will look only at
+  // the neighbours of the next one's changes.
+  void plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends,
+                 bool marked_from_changes = false);
 
   // The run is over: every array goes back, and the next pass starts as
   // after forget.

@@ -416,7 +416,8 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   }
   changed_ends += twin_changed_ends_;
   bounded_ends = static_cast<std::uint64_t>(static_cast<std::int64_t>(bounded_ends) + twin_bounded_ends_);
-  history_.plan_next(tuning, changed_ends, bounded_ends);
+  plan_marks(tuning, changed_ends, gathered);
+  history_.plan_next(tuning, changed_ends, bounded_ends, list_for_marks_next_);
   light_runs_.plan_next(tuning, longest);
   // Where the computed runs come to a quarter of the table or more, the old
   // table's memory beside them is better given back than kept for reuse.
@@ -427,7 +428,6 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   // random; counting whole reads the table in order. Listing pays while the
   // changed entries are well below the table's.
   list_changes_next_ = tuning.delta_counts && (!tuning.choose_by_cost || 2 * changed_entries < new_labels_->entry_count());
-  plan_marks(tuning, changed_ends, gathered);
 }
 
 // Marking the neighbours of the changed nodes writes their lists' entries;

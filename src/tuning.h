@@ -142,7 +142,9 @@ struct Tuning {
 
   // From about this many nodes the label tables outgrow the first caches.
   std::size_t read_ahead_min_nodes = std::size_t{1} << 16;
-  // On smaller graphs every move is in the caches and reading them costs less.
+  // On smaller graphs every move is in the caches and reading them costs
+  // less, except where the staleness test looks at marked nodes alone, which
+  // read every neighbour's move where pushed sums are one read per thread.
   std::size_t push_min_nodes = std::size_t{1} << 16;
   // A run of more entries than this is long: a node next to long runs sums
   // them only for the labels its other neighbours bring, when a bound shows
