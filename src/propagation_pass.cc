@@ -25,6 +25,7 @@ void PropagationPass::reset(std::size_t n) {
 void PropagationPass::release_working_memory() {
   std::vector<PropagationScratch>().swap(scratch_);
   std::vector<char>().swap(stale_);
+  std::vector<char>().swap(marked_blocks_);
   history_.release();
   light_runs_.release();
   twins_.clear();
@@ -202,9 +203,11 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
                                       BlockOutput& block) {
   const LabelTable& labels = *labels_;
   char* const stale = stale_.data() + first;
-  history_.find_stale_nodes(*adj_, first, last, stale, marks_from_changes_);
+  // A block without marks has no stale node: its stale[] is all 0 already.
+  const bool may_be_stale = !marks_from_changes_ || marked_blocks_[first / kNodesPerBlock];
+  if (may_be_stale) history_.find_stale_nodes(*adj_, first, last, stale, marks_from_changes_);
   // Twins copy their class's first node after the blocks (copy_twins).
-  if (twin_flags_ != nullptr) {
+  if (twin_flags_ != nullptr && may_be_stale) {
     for (std::size_t v = first; v < last; ++v) stale[v - first] &= !twin_flags_[v];
   }
   // What holds for a node that is not stale: the step would repeat last
@@ -220,9 +223,9 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   }
   block.longest_run = longest;
   block.own_entries = own;  // the computed nodes' and the twins' are corrected as they come
-  list_stale_neighbours(first, last, stale, acc);
+  if (may_be_stale) list_stale_neighbours(first, last, stale, acc);
   std::size_t c0 = 0;
-  for (std::size_t group = first; group < last; group += kNodesPerGroup) {
+  for (std::size_t group = first; may_be_stale && group < last; group += kNodesPerGroup) {
     const std::size_t group_end = std::min(last, group + kNodesPerGroup);
     std::size_t c1 = c0;
     for (std::size_t v = group; v < group_end; ++v) c1 += stale[v - first];
@@ -385,9 +388,13 @@ bool PropagationPass::takes_threads(const Tuning& tuning) const {
 void PropagationPass::mark_changed_neighbours() {
   const Adjacency& adj = *adj_;
   std::memset(stale_.data(), 0, stale_.size());
+  marked_blocks_.assign(blocks_.size(), 0);
   for (const PropagationScratch& acc : scratch_) {
     for (const NodeId u : acc.changed) {
-      for (const NodeId w : adj[u]) stale_[w] = 1;
+      for (const NodeId w : adj[u]) {
+        stale_[w] = 1;
+        marked_blocks_[w / kNodesPerBlock] = 1;
+      }
     }
   }
 }

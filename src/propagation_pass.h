@@ -144,6 +144,7 @@ class PropagationPass {
   // This pass marks its stale candidates from the last one's changes; the
   // next one will, from this one's list.
   bool marks_from_changes_ = false;
+  std::vector<char> marked_blocks_;  // per block, whether it holds a mark
   bool marks_from_changes_next_ = false;
   // Entries the next pass will gather and scan, as far as this one tells
   // (threads_by_work); unknown at first.
