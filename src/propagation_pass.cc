@@ -437,13 +437,17 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   list_changes_next_ = tuning.delta_counts && (!tuning.choose_by_cost || 2 * changed_entries < new_labels_->entry_count());
 }
 
-// Marking the neighbours of the changed nodes writes their lists' entries;
-// the full staleness test reads every list (or, pushing, every node's
-// sums). Marks pay while the changed nodes' lists are a small part of all.
+// Marking the neighbours of the changed nodes writes their lists' entries,
+// on one thread; the full staleness test reads every list, or where a large
+// graph pushes its moves every node's sums, shared among the threads. Marks
+// pay while the changed nodes' lists are well below what each thread scans.
+// (A small graph pushes only when it marks: there the lists decide.)
 void PropagationPass::plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered) {
   const std::uint64_t all_ends = adj_->targets.size();
+  const bool pushed_anyway = history_.pushes() && adj_->size() >= tuning.push_min_nodes;
+  const std::uint64_t scanned = pushed_anyway ? adj_->size() : all_ends / scratch_.size();
   const bool few_changes = tuning.mark_stale_from_changes && tuning.staleness_test &&
-                           (!tuning.choose_by_cost || 2 * changed_ends < all_ends);
+                           (!tuning.choose_by_cost || 2 * changed_ends < scanned);
   marks_from_changes_next_ = list_changes_ && few_changes;
   list_for_marks_next_ = few_changes;
   planned_work_ = gathered + adj_->size() + (marks_from_changes_next_ ? changed_ends : all_ends);
