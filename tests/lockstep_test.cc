@@ -261,6 +261,15 @@ const Family kFamilies[] = {
     // Hubs whose leaves share one run, stored once (share_twin_runs), beside
     // groups whose nodes keep theirs while the hubs' change.
     {"hubs_with_leaves", 0.75, [](Rng& rng) { return shuffled_ids(rng, hubs_with_leaves(rng, kNodes / 2, 8, 1200)); }},
+    // A chain of cliques that settles at once, then planted groups that
+    // take many iterations: late in the run the few nodes that change sit in
+    // the last blocks, so the staleness test's marks leave the chain's
+    // blocks without a stale node, and the small passes run on one thread.
+    {"settled_then_planted", 0.75,
+     [](Rng& rng) {
+       return disjoint_union(
+           {clique_chain(kNodes / 20, 10), planted_communities(rng, kNodes / 2, kNodes / 16, 10, 0.85, kNodes / 20)});
+     }},
     // Many iterations of few changes, where moves are pushed and labels
     // renumbered; isolated nodes give empty runs, at the end of the table too.
     {"clique_chain", 0.5,
