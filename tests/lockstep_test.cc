@@ -113,10 +113,13 @@ struct Trajectory {
 };
 
 // Runs `graph` under `tuning`, handing each state to `check`, which returns
-// false to stop the run there.
-void run(Graph& graph, double p, const Tuning& tuning, const std::function<bool(const Observed&)>& check,
+// false to stop the run there. On a copy: a run stopped inside the loop
+// leaves the lists in the locality order, and every later check would
+// differ from its first iteration on.
+void run(const Graph& graph, double p, const Tuning& tuning, const std::function<bool(const Observed&)>& check,
          Trajectory& ends) {
-  Algorithm alg(&graph);
+  Graph copy = graph;
+  Algorithm alg(&copy);
   alg.report = nullptr;
   alg.setp(p);
   alg.tuning = tuning;
