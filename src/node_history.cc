@@ -84,11 +84,15 @@ double total_move(NeighbourRange nodes, const PagedVector<float>& move) {
 
 // Those some neighbour of which changed in the last iteration (the step is a
 // pure function of the neighbours' labels), except a node with one label
-// whose bound shows that it keeps it.
-void NodeHistory::find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale) {
+// whose bound shows that it keeps it. A node no neighbour of which moved has
+// a total move of 0 and no pushes, so looking at it changes nothing unless
+// every node is stale: `marked_only` passes over it.
+void NodeHistory::find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale,
+                                   bool marked_only) {
   const std::size_t n = adj.size();
   float* const pushed_moves = pushed_[1 - push_generation_].data();
   for (std::size_t v = first; v < last; ++v) {
+    if (marked_only && stale[v - first] == 0) continue;
     const NeighbourRange neighbours = adj[static_cast<NodeId>(v)];
     SingleLabelBound& bound = bound_[v];
     const bool bounded = can_settle_ & (bound.top >= 0.0f);
@@ -122,7 +126,8 @@ void NodeHistory::find_stale_nodes(const Adjacency& adj, std::size_t first, std:
   }
 }
 
-void NodeHistory::plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends) {
+void NodeHistory::plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends,
+                            bool marked_from_changes) {
   std::swap(move_, move_before_);
   // With more changed neighbours than nodes nearly every node is stale, and
   // looking for the few that are not costs more than computing them.
@@ -130,6 +135,12 @@ void NodeHistory::plan_next(const Tuning& tuning, std::uint64_t changed_ends, st
   // Pushing costs a write per neighbour of a changed node, reading a read
   // per neighbour of a bounded node. The next iteration pushes when that is
   // fewer, as far as this one tells.
-  push_moves_ = tuning.staleness_test && tuning.push_moves && move_.size() >= tuning.push_min_nodes &&
-                (!tuning.choose_by_cost || changed_ends < bounded_ends);
+  // A marked node reads its neighbours' moves, often every one (a bound's
+  // drift sums them all), or one sum per thread that its changed
+  // neighbours pushed, writes as many as the marks themselves: on a small
+  // graph, where the moves are in the caches either way, the sums are read
+  // fewer times.
+  const bool large = move_.size() >= tuning.push_min_nodes;
+  const bool pays = !tuning.choose_by_cost || (large ? changed_ends < bounded_ends : marked_from_changes);
+  push_moves_ = tuning.staleness_test && tuning.push_moves && (large || marked_from_changes) && pays;
 }

@@ -37,8 +37,11 @@ class NodeHistory {
   }
 
   // Which nodes of [first, last) the step must compute, in stale[0 ..
-  // last - first).
-  void find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale);
+  // last - first). With `marked_only`, stale[] comes holding 1 for every
+  // neighbour of a node the last pass changed and 0 elsewhere: only the
+  // marked nodes are looked at, the others keep their labels.
+  void find_stale_nodes(const Adjacency& adj, std::size_t first, std::size_t last, char* stale,
+                        bool marked_only = false);
   // Before a block's stale nodes are recorded: none of [first, last) moved.
   void clear_moves(std::size_t first, std::size_t last) {
     for (std::size_t v = first; v < last; ++v) move_[v] = 0.0f;
@@ -90,8 +93,11 @@ class NodeHistory {
   }
   // Once the run goes on from this pass: its moves become the last ones, and
   // the next pass is planned from `changed_ends` and `bounded_ends`, the
-  // neighbour-list entries of the changed and of the bounded nodes.
-  void plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends);
+  // neighbour-list entries of the changed and of the bounded nodes;
+  // `marked_from_changes` when the pass after the next will look only at
+  // the neighbours of the next one's changes.
+  void plan_next(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t bounded_ends,
+                 bool marked_from_changes = false);
 
   // Between passes, the nodes renumbered: node j is the one from[j] was.
   void renumber(const std::vector<NodeId>& from);
@@ -101,6 +107,8 @@ class NodeHistory {
   void release();
 
   bool pushes() const { return push_; }
+  // Whether the next pass computes every node whatever its neighbours did.
+  bool every_node_stale() const { return every_node_stale_; }
   std::size_t node_count() const { return move_before_.size(); }
 
  private:

@@ -18,6 +18,8 @@ void PropagationPass::reset(std::size_t n) {
   twins_equal_ = false;
   release_output_ = true;
   list_changes_next_ = false;  // the first pass changes nearly every node
+  list_for_marks_next_ = marks_from_changes_next_ = false;
+  planned_work_ = UINT64_MAX;
 }
 
 void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
@@ -30,11 +32,14 @@ void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
 void PropagationPass::release_working_memory() {
   std::vector<PropagationScratch>().swap(scratch_);
   std::vector<char>().swap(stale_);
+  std::vector<char>().swap(marked_blocks_);
   history_.release();
   light_runs_.release();
   twins_.clear();
   twins_equal_ = false;
   release_output_ = true;
+  list_for_marks_next_ = marks_from_changes_next_ = false;
+  planned_work_ = UINT64_MAX;
 }
 
 std::uint64_t PropagationPass::recomputed_nodes() const {
@@ -205,9 +210,11 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
                                       BlockOutput& block) {
   const LabelTable& labels = *labels_;
   char* const stale = stale_.data() + first;
-  history_.find_stale_nodes(*adj_, first, last, stale);
+  // A block without marks has no stale node: its stale[] is all 0 already.
+  const bool may_be_stale = !marks_from_changes_ || marked_blocks_[first / kNodesPerBlock];
+  if (may_be_stale) history_.find_stale_nodes(*adj_, first, last, stale, marks_from_changes_);
   // Twins copy their class's first node after the blocks (copy_twins).
-  if (twin_flags_ != nullptr) {
+  if (twin_flags_ != nullptr && may_be_stale) {
     for (std::size_t v = first; v < last; ++v) stale[v - first] &= !twin_flags_[v];
   }
   // What holds for a node that is not stale: the step would repeat last
@@ -223,9 +230,9 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   }
   block.longest_run = longest;
   block.own_entries = own;  // the computed nodes' and the twins' are corrected as they come
-  list_stale_neighbours(first, last, stale, acc);
+  if (may_be_stale) list_stale_neighbours(first, last, stale, acc);
   std::size_t c0 = 0;
-  for (std::size_t group = first; group < last; group += kNodesPerGroup) {
+  for (std::size_t group = first; may_be_stale && group < last; group += kNodesPerGroup) {
     const std::size_t group_end = std::min(last, group + kNodesPerGroup);
     std::size_t c1 = c0;
     for (std::size_t v = group; v < group_end; ++v) c1 += stale[v - first];
@@ -250,6 +257,7 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
     const GatheredNeighbours neighbours{group_list, acc.gathered.data(), acc.starts.data(),
                                         acc.first_of[c] - listed_before, acc.first_of[c + 1] - listed_before};
     const std::size_t from = acc.starts[neighbours.first], to = acc.starts[neighbours.last];
+    block.gathered_entries += to - from;
     const StepResult result = acc.skipped_long_run
                                   ? light_runs_.step(neighbours, labels, acc.step, acc.light, out)
                                   : step_on_gathered(acc.gathered.data() + from, to - from, p_, acc.step, out);
@@ -280,10 +288,10 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   p_ = p;
   const std::size_t n = adj.size();
   blocks_.resize((n + kNodesPerBlock - 1) / kNodesPerBlock);
-  scratch_.resize(static_cast<std::size_t>(omp_get_max_threads()));
-  // A small graph is not worth waking a second thread, which on a busy
-  // machine may first have to win back a core.
-  const bool parallel = tuning.threads && static_cast<std::int64_t>(blocks_.size()) >= tuning.min_blocks_for_threads;
+  const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+  if (threads != scratch_.size()) marks_from_changes_next_ = false;  // the lists go with the threads' scratch
+  scratch_.resize(threads);
+  const bool parallel = takes_threads(tuning);
   set_up(tuning, parallel);
   compute_blocks(tuning, parallel);
   join(parallel, tuning);
@@ -315,13 +323,18 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   }
   twin_flags_ = twins_.member_flags();
   twin_computed_ = twin_changed_ = twin_changed_ends_ = twin_changed_entries_ = 0;
-  list_changes_ = list_changes_next_ && tuning.delta_counts;
+  // The marks read the last pass's lists, before they are cleared.
+  marks_from_changes_ = marks_from_changes_next_ && !history_.every_node_stale();
+  if (marks_from_changes_) mark_changed_neighbours();
+  count_by_deltas_ = list_changes_next_ && tuning.delta_counts;
+  list_changes_ = count_by_deltas_ || list_for_marks_next_;
   for (PropagationScratch& acc : scratch_) acc.changed.clear();  // whether or not its thread runs
   twin_bounded_ends_ = 0;
   prefetch_ = tuning.read_ahead && n >= tuning.read_ahead_min_nodes;
   narrow_ = labels.narrow_spans();
   share_twins_ = tuning.share_twin_runs && twin_flags_ != nullptr;
   light_runs_.begin_pass(tuning, p_, labels, parallel);
+  size_run_chunks(tuning, labels.entry_count());
   // The join rewrites new_labels' entries whole; until then they hold
   // nothing of use.
   if (release_output_) UnsetPagedVector<LabelEntry>().swap(new_labels_->entries);
@@ -338,7 +351,7 @@ void PropagationPass::compute_blocks(const Tuning& tuning, bool parallel) {
   {
     const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
     PropagationScratch& acc = scratch_[thread];
-    acc.runs.set_chunk_entries(tuning.run_chunk_entries);
+    acc.runs.set_chunk_entries(chunk_entries_);
     errors.guard([&] {
       const std::size_t label_numbers = label_numbers_ != 0 ? label_numbers_ : n;
       acc.step.bound_drop_test = tuning.bound_drop_test;
@@ -370,8 +383,42 @@ void PropagationPass::compute_blocks(const Tuning& tuning, bool parallel) {
   }
 }
 
+// A small graph is not worth waking a second thread, which on a busy
+// machine may first have to win back a core; nor is a pass with little work.
+bool PropagationPass::takes_threads(const Tuning& tuning) const {
+  if (!tuning.threads || static_cast<std::int64_t>(blocks_.size()) < tuning.min_blocks_for_threads) return false;
+  return !tuning.threads_by_work || !tuning.choose_by_cost || planned_work_ >= tuning.min_work_for_threads;
+}
+
+// stale_ holds 1 for every neighbour of a node the last pass changed, 0
+// elsewhere (see NodeHistory::find_stale_nodes).
+void PropagationPass::mark_changed_neighbours() {
+  const Adjacency& adj = *adj_;
+  std::memset(stale_.data(), 0, stale_.size());
+  marked_blocks_.assign(blocks_.size(), 0);
+  for (const PropagationScratch& acc : scratch_) {
+    for (const NodeId u : acc.changed) {
+      for (const NodeId w : adj[u]) {
+        stale_[w] = 1;
+        marked_blocks_[w / kNodesPerBlock] = 1;
+      }
+    }
+  }
+}
+
+// A pass computes about as many entries as the table it reads holds, or
+// fewer: on a small graph a 2 MB chunk per thread, faulted in afresh each
+// pass, would cost more than the pass's runs.
+void PropagationPass::size_run_chunks(const Tuning& tuning, std::size_t table_entries) {
+  constexpr std::size_t kMinChunkEntries = 1024;
+  chunk_entries_ = tuning.run_chunk_entries;
+  if (!tuning.size_run_chunks) return;
+  const std::size_t share = table_entries / scratch_.size() + 1;
+  chunk_entries_ = std::min(chunk_entries_, std::max(kMinChunkEntries, share));
+}
+
 void PropagationPass::plan_next(const Tuning& tuning) {
-  std::uint64_t changed_ends = 0, bounded_ends = 0, longest = 0, computed_entries = 0;
+  std::uint64_t changed_ends = 0, bounded_ends = 0, longest = 0, computed_entries = 0, gathered = 0;
   std::uint64_t changed_entries = twin_changed_entries_;
   for (const BlockOutput& block : blocks_) {
     changed_ends += block.changed_ends;
@@ -379,10 +426,12 @@ void PropagationPass::plan_next(const Tuning& tuning) {
     longest = std::max(longest, block.longest_run);
     computed_entries += block.runs.entries;
     changed_entries += block.changed_entries;
+    gathered += block.gathered_entries;
   }
   changed_ends += twin_changed_ends_;
   bounded_ends = static_cast<std::uint64_t>(static_cast<std::int64_t>(bounded_ends) + twin_bounded_ends_);
-  history_.plan_next(tuning, changed_ends, bounded_ends);
+  plan_marks(tuning, changed_ends, gathered);
+  history_.plan_next(tuning, changed_ends, bounded_ends, list_for_marks_next_);
   light_runs_.plan_next(tuning, longest);
   // Where the computed runs come to a quarter of the table or more, the old
   // table's memory beside them is better given back than kept for reuse.
@@ -393,4 +442,20 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   // random; counting whole reads the table in order. Listing pays while the
   // changed entries are well below the table's.
   list_changes_next_ = tuning.delta_counts && (!tuning.choose_by_cost || 2 * changed_entries < new_labels_->entry_count());
+}
+
+// Marking the neighbours of the changed nodes writes their lists' entries,
+// on one thread; the full staleness test reads every list, or where a large
+// graph pushes its moves every node's sums, shared among the threads. Marks
+// pay while the changed nodes' lists are well below what each thread scans.
+// (A small graph pushes only when it marks: there the lists decide.)
+void PropagationPass::plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered) {
+  const std::uint64_t all_ends = adj_->targets.size();
+  const bool pushed_anyway = history_.pushes() && adj_->size() >= tuning.push_min_nodes;
+  const std::uint64_t scanned = pushed_anyway ? adj_->size() : all_ends / scratch_.size();
+  const bool few_changes = tuning.mark_stale_from_changes && tuning.staleness_test &&
+                           (!tuning.choose_by_cost || 2 * changed_ends < scanned);
+  marks_from_changes_next_ = list_changes_ && few_changes;
+  list_for_marks_next_ = few_changes;
+  planned_work_ = gathered + adj_->size() + (marks_from_changes_next_ ? changed_ends : all_ends);
 }

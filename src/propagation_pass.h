@@ -72,7 +72,7 @@ class PropagationPass {
   std::uint64_t changed_nodes() const;
   // Whether the last pass listed the nodes it changed (with delta_counts,
   // when few entries change), and f(node) for each of them, in no order.
-  bool listed_changes() const { return list_changes_; }
+  bool listed_changes() const { return count_by_deltas_; }
   template <class F>
   void for_each_changed(F f) const {
     for (const PropagationScratch& acc : scratch_) {
@@ -90,6 +90,10 @@ class PropagationPass {
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
   void join_block(std::size_t first, std::size_t last, const BlockOutput& block);
+  void size_run_chunks(const Tuning& tuning, std::size_t table_entries);
+  bool takes_threads(const Tuning& tuning) const;
+  void plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered);
+  void mark_changed_neighbours();
   void size_twins();
   void copy_twins(bool parallel);
 
@@ -112,6 +116,7 @@ class PropagationPass {
     std::uint64_t own_entries = 0;     // the entries of the runs its nodes store in new_labels
     std::uint64_t entries_begin = 0;   // where they begin there (the join's)
     std::uint64_t changed_entries = 0;  // entries of its changed nodes' runs, before and after
+    std::uint64_t gathered_entries = 0;  // the neighbours' entries its computed nodes gathered
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
@@ -134,11 +139,23 @@ class PropagationPass {
   // The next pass frees new_labels' old entries before it computes: its
   // computed runs will be a large part of a table, as far as this pass tells.
   bool release_output_ = true;
-  // The pass lists the nodes it changes (for counts kept by deltas); the
-  // next one does, as far as this one tells.
+  // The pass lists the nodes it changes, for counts kept by deltas or for
+  // the next pass's staleness marks; the next one does, as far as this one
+  // tells.
   bool list_changes_ = false;
-  bool list_changes_next_ = false;
+  bool count_by_deltas_ = false;
+  bool list_changes_next_ = false;  // for the counts
+  bool list_for_marks_next_ = false;
+  // This pass marks its stale candidates from the last one's changes; the
+  // next one will, from this one's list.
+  bool marks_from_changes_ = false;
+  std::vector<char> marked_blocks_;  // per block, whether it holds a mark
+  bool marks_from_changes_next_ = false;
+  // Entries the next pass will gather and scan, as far as this one tells
+  // (threads_by_work); unknown at first.
+  std::uint64_t planned_work_ = UINT64_MAX;
   // Fixed for one pass.
   bool prefetch_ = false;  // the graph is large enough to read ahead
   bool narrow_ = false;    // labels' spans are 32-bit
+  std::size_t chunk_entries_ = 1;  // entries of each run chunk the threads map
 };

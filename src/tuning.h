@@ -77,6 +77,21 @@
 //   by label, gives the dense array's sums; the maximum and the drop test
 //   do not depend on where; the kept labels are put in label order as
 //   before. Also PropagationStep.LocalSumsMatchDenseSums.
+// - Sized run chunks (run_arena.h): where a pass keeps its computed runs
+//   until the join is memory only; a block outgrowing its chunk moves to a
+//   larger one. A small graph's pass then faults in the few pages it
+//   writes, not a fresh 2 MB page per thread and pass.
+// - Staleness from the changes: a node none of whose neighbours changed has
+//   a total move of 0 and no pushed moves, so the staleness test leaves it
+//   as it is (its bound's drift too) unless every node is stale; marking the
+//   neighbours of the nodes the last pass listed as changed finds every node
+//   it could pick. Marking costs the changed nodes' lists, the full test
+//   every node's: taken when the changes are few.
+// - Threads by work: which thread computes a node never changes what it
+//   gets (thread blocks, below); a pass whose gathering and scans come to
+//   fewer entries than min_work_for_threads, as the last pass tells, runs
+//   on one thread, where waking a second (on a busy machine, first winning
+//   back its core) costs more than it shares.
 // - Locality order (node_order.h): the step reads a node's neighbours in
 //   its list's order and nothing else of the node's number; the internal
 //   lists keep the original order, labels are not renumbered, and the
@@ -112,6 +127,9 @@ struct Tuning {
   bool share_twin_runs = true;      // a class's run stored once, its members' spans on it
   bool delta_counts = true;         // label counts updated from the changed nodes alone
   bool local_sums = true;           // a node's sums in a small table of its own, not one indexed by label
+  bool size_run_chunks = true;      // a pass's run mappings no larger than its share of the table read
+  bool mark_stale_from_changes = true;  // the staleness test looks only at the neighbours of changed nodes
+  bool threads_by_work = true;      // a pass with little to compute runs on one thread
   // Off unless asked for (forced() takes it): on LFR 10^6 the breadth-first
   // order gave 5% fewer first-level misses but 7% more last-level ones, and
   // added a set of lists to the peak (bench/HISTORY.md, "local sums").
@@ -129,7 +147,9 @@ struct Tuning {
 
   // From about this many nodes the label tables outgrow the first caches.
   std::size_t read_ahead_min_nodes = std::size_t{1} << 16;
-  // On smaller graphs every move is in the caches and reading them costs less.
+  // On smaller graphs every move is in the caches and reading them costs
+  // less, except where the staleness test looks at marked nodes alone, which
+  // read every neighbour's move where pushed sums are one read per thread.
   std::size_t push_min_nodes = std::size_t{1} << 16;
   // A run of more entries than this is long: a node next to long runs sums
   // them only for the labels its other neighbours bring, when a bound shows
@@ -149,6 +169,11 @@ struct Tuning {
   // woken, on a busy machine first win back a core. The differential test's
   // largest graphs (4,200 nodes and up) are above the default.
   std::int64_t min_blocks_for_threads = 8;
+  // Below this many entries gathered and scanned (threads_by_work) a pass
+  // runs on one thread: about a millisecond of work, where every parallel
+  // region costs tens of microseconds on a quiet machine and up to a
+  // scheduler's time slice on a busy one.
+  std::uint64_t min_work_for_threads = std::uint64_t{1} << 18;
   // From this many community members on, splitting shares the communities
   // among threads.
   std::uint64_t split_min_members_for_threads = 100000;
@@ -203,6 +228,7 @@ struct Tuning {
     t.renumber_min_labels = 0;
     t.renumber_numbers_per_label = 1;
     t.min_blocks_for_threads = 1;
+    t.min_work_for_threads = 0;
     t.split_min_members_for_threads = 0;
     t.removal_min_members_for_threads = 0;
     t.hub_degree_per_member = 0;
@@ -241,6 +267,9 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"share_twin_runs", &Tuning::share_twin_runs, {&Tuning::gather_runs, &Tuning::twin_classes}},
     {"delta_counts", &Tuning::delta_counts, {&Tuning::gather_runs}},
     {"local_sums", &Tuning::local_sums, {&Tuning::gather_runs}},
+    {"size_run_chunks", &Tuning::size_run_chunks, {&Tuning::gather_runs}},
+    {"mark_stale_from_changes", &Tuning::mark_stale_from_changes, {&Tuning::gather_runs, &Tuning::staleness_test}},
+    {"threads_by_work", &Tuning::threads_by_work, {&Tuning::gather_runs, &Tuning::threads}},
     {"locality_order", &Tuning::locality_order, {&Tuning::gather_runs}},
     {"tail_order", &Tuning::tail_order, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},

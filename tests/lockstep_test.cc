@@ -113,10 +113,13 @@ struct Trajectory {
 };
 
 // Runs `graph` under `tuning`, handing each state to `check`, which returns
-// false to stop the run there.
-void run(Graph& graph, double p, const Tuning& tuning, const std::function<bool(const Observed&)>& check,
+// false to stop the run there. On a copy: a run stopped inside the loop
+// leaves the lists in the locality order, and every later check would
+// differ from its first iteration on.
+void run(const Graph& graph, double p, const Tuning& tuning, const std::function<bool(const Observed&)>& check,
          Trajectory& ends) {
-  Algorithm alg(&graph);
+  Graph copy = graph;
+  Algorithm alg(&copy);
   alg.report = nullptr;
   alg.setp(p);
   alg.tuning = tuning;
@@ -261,6 +264,15 @@ const Family kFamilies[] = {
     // Hubs whose leaves share one run, stored once (share_twin_runs), beside
     // groups whose nodes keep theirs while the hubs' change.
     {"hubs_with_leaves", 0.75, [](Rng& rng) { return shuffled_ids(rng, hubs_with_leaves(rng, kNodes / 2, 8, 1200)); }},
+    // A chain of cliques that settles at once, then planted groups that
+    // take many iterations: late in the run the few nodes that change sit in
+    // the last blocks, so the staleness test's marks leave the chain's
+    // blocks without a stale node, and the small passes run on one thread.
+    {"settled_then_planted", 0.75,
+     [](Rng& rng) {
+       return disjoint_union(
+           {clique_chain(kNodes / 20, 10), planted_communities(rng, kNodes / 2, kNodes / 16, 10, 0.85, kNodes / 20)});
+     }},
     // Many iterations of few changes, where moves are pushed and labels
     // renumbered; isolated nodes give empty runs, at the end of the table too.
     {"clique_chain", 0.5,
@@ -303,7 +315,10 @@ INSTANTIATE_TEST_SUITE_P(Families, Lockstep, ::testing::ValuesIn(kFamilies),
 // Each thread has its own sums, sized by the label numbers, and blocks go
 // to whichever thread is free; the join lays the blocks out: on 1, 2, 3 and
 // 8 threads every iteration's table and counts are plain's. The chain has
-// empty runs at the table's end, the copied lists have twins.
+// empty runs at the table's end, the copied lists have twins. With a middling
+// min_work_for_threads the heavy first passes take the threads and the tail
+// runs on one (threads_by_work), while the staleness marks and the pushed
+// moves of one pass are read by the next.
 TEST(ThreadCounts, EveryThreadCountMatchesPlainAfterEveryIteration) {
   struct SavedThreads {
     int count = omp_get_max_threads();
@@ -321,7 +336,9 @@ TEST(ThreadCounts, EveryThreadCountMatchesPlainAfterEveryIteration) {
     const Trajectory plain = record_plain(graph, family->p);
     for (int threads : {1, 2, 3, 8}) {
       omp_set_num_threads(threads);
-      for (const Tuning& tuning : {Tuning(), Tuning::forced()}) {
+      Tuning switching;
+      switching.min_work_for_threads = 60000;
+      for (const Tuning& tuning : {Tuning(), Tuning::forced(), switching}) {
         const std::string diff = lockstep(graph, family->p, tuning, plain);
         EXPECT_TRUE(diff.empty()) << name << ", " << threads << " threads: " << diff;
       }
