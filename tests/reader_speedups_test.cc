@@ -18,40 +18,10 @@
 #include "number_index.h"
 #include "number_line.h"
 #include "random_graphs.h"
+#include "read_in_memory.h"
 #include "reference_reader.h"
 
 namespace {
-
-struct Read {
-  Graph graph;
-  ReadOutcome outcome;
-  std::string warnings;
-};
-
-Read read_text(const std::string& text, const ReadTuning& tuning, const ReadOptions& options = {}) {
-  Read r;
-  std::ostringstream warnings;
-  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings, tuning, options);
-  r.warnings = warnings.str();
-  return r;
-}
-
-// Reads `text` through the descriptor reader from a memory file.
-Read read_through_memfd(const std::string& text, const ReadTuning& tuning, const ReadOptions& options = {}) {
-  Read r;
-  const int fd = ::memfd_create("edges", MFD_CLOEXEC);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::lseek(fd, 0, SEEK_SET) != 0) {
-    ADD_FAILURE() << "memory file";
-    r.outcome.error = ReadError::cannot_open;
-  } else {
-    std::ostringstream warnings;
-    r.outcome = read_edge_list(fd, r.graph, warnings, tuning, options);
-    r.warnings = warnings.str();
-  }
-  if (fd >= 0) ::close(fd);
-  return r;
-}
 
 // Names that are numbers written the one way, and many that only look like
 // them: leading zeros, signs, blanks, 20 digits, values past 2^64, a digit
@@ -125,15 +95,9 @@ TEST(ReaderSpeedups, QuickNumberLinesReadLikeTheReference) {
     t.block_size = block;
     tunings.push_back(t);
   }
-  auto with = [](std::optional<std::string> comments, bool two_fields, std::uint64_t header) {
-    ReadOptions options;
-    options.comment_chars = comments;
-    options.two_fields = two_fields;
-    options.header_lines = header;
-    return options;
-  };
-  const ReadOptions option_sets[] = {with(std::nullopt, false, 0), with("#%", false, 0), with("1", false, 0),
-                                     with(std::nullopt, true, 0), with("0#", true, 2), with(std::nullopt, false, 3)};
+  const ReadOptions option_sets[] = {read_options(std::nullopt, false, 0), read_options("#%", false, 0),
+                                     read_options("1", false, 0),           read_options(std::nullopt, true, 0),
+                                     read_options("0#", true, 2),           read_options(std::nullopt, false, 3)};
   random_graphs::Rng rng(2027);
   for (int i = 0; i < 150; ++i) {
     const std::string text = random_quick_edge_list(rng);

@@ -19,23 +19,10 @@
 
 #include "graph_unweighted.h"
 #include "random_graphs.h"
+#include "read_in_memory.h"
 #include "reference_reader.h"
 
 namespace {
-
-struct Read {
-  Graph graph;
-  ReadOutcome outcome;
-  std::string warnings;
-};
-
-Read read_text(const std::string& text, const ReadTuning& tuning = {}, const ReadOptions& options = {}) {
-  Read r;
-  std::ostringstream warnings;
-  r.outcome = read_edge_list(std::string_view(text), r.graph, warnings, tuning, options);
-  r.warnings = warnings.str();
-  return r;
-}
 
 std::vector<std::string> names_of(const Graph& g) {
   std::vector<std::string> out;
@@ -238,23 +225,6 @@ TEST(Reader, StreamErrorsMatchTextErrors) {
   }
 }
 
-// Reads `text` through the descriptor reader from a memory file.
-Read read_through_memfd(const std::string& text, const ReadTuning& tuning, const ReadOptions& options = {}) {
-  Read r;
-  const int fd = ::memfd_create("edges", MFD_CLOEXEC);
-  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::lseek(fd, 0, SEEK_SET) != 0) {
-    ADD_FAILURE() << "memory file";
-    r.outcome.error = ReadError::cannot_open;
-  } else {
-    std::ostringstream warnings;
-    r.outcome = read_edge_list(fd, r.graph, warnings, tuning, options);
-    r.warnings = warnings.str();
-  }
-  if (fd >= 0) ::close(fd);
-  return r;
-}
-
 // Edge lists that are mostly well-formed: names from a small pool (some with
 // a '\r' or a NUL inside), every kind of separator, now and then a third
 // field, a malformed line, CRLF ends, and a last line with or without its end.
@@ -315,15 +285,9 @@ TEST(Reader, EveryPathAgreesWithReference) {
   for (int i = 0; i < 200; ++i) texts.push_back(random_edge_list(rng));
   // No comment option, one character, two, and none at all; two fields and
   // header lines alone and together with comments.
-  auto with = [](std::optional<std::string> comments, bool two_fields, std::uint64_t header) {
-    ReadOptions options;
-    options.comment_chars = comments;
-    options.two_fields = two_fields;
-    options.header_lines = header;
-    return options;
-  };
-  const ReadOptions option_sets[] = {with(std::nullopt, false, 0), with("#", false, 0), with("#%", false, 0),
-                                     with("", false, 0), with(std::nullopt, true, 1), with("#", true, 2)};
+  const ReadOptions option_sets[] = {read_options(std::nullopt, false, 0), read_options("#", false, 0),
+                                     read_options("#%", false, 0),          read_options("", false, 0),
+                                     read_options(std::nullopt, true, 1),   read_options("#", true, 2)};
   for (const std::string& text : texts) {
     for (const ReadOptions& options : option_sets) {
       SCOPED_TRACE(::testing::PrintToString(text) + (options.comment_chars ? " comments " + *options.comment_chars : "") +
