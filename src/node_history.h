@@ -80,6 +80,10 @@ class NodeHistory {
     const std::int64_t is = bound_[node].top >= 0.0f;
     return (is - was) * static_cast<std::int64_t>(neighbours.size());
   }
+  // The move of a node that the pass does not compute, whose labels change
+  // from outside (a ghost copy of another rank's node, mpi/): after the
+  // pass, before plan_next.
+  void set_move(NodeId node, float move) { move_[node] = move; }
   // Neighbour-list entries of the nodes of [first, last) with a bound.
   std::uint64_t bounded_ends(const Adjacency& adj, std::size_t first, std::size_t last) const {
     std::uint64_t ends = 0;

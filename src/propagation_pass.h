@@ -51,6 +51,12 @@ class PropagationPass {
   // ones, and the next pass is planned from what this one cost.
   void plan_next(const Tuning& tuning);
 
+  // After compute, before plan_next: v's labels in the table the next pass
+  // reads are not those compute gave it, and moved by `move` (see
+  // NodeHistory::set_move). Such a move is never pushed: push_moves must be
+  // off wherever such nodes are read.
+  void set_move(NodeId v, float move) { history_.set_move(v, move); }
+
   // Every label number of the tables the next pass reads is below `count`
   // (the nodes, unless the labels were renumbered): what each thread's sums
   // need.

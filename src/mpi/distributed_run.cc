@@ -10,8 +10,10 @@
 using collectives::bytes_sent_to_others;
 using collectives::exchange_lists;
 
-DistributedRun::DistributedRun(const DistributedGraph& graph, double p, int threads)
-    : graph_(graph), layout_(build_ghost_layout(graph)), p_(p), threads_(std::max(threads, 1)) {}
+DistributedRun::DistributedRun(const DistributedGraph& graph, double p, int threads, const Tuning& tuning)
+    : graph_(graph), layout_(build_ghost_layout(graph)), p_(p), threads_(std::max(threads, 1)), tuning_(tuning) {
+  if (tuning_.gather_runs) build_local_view();
+}
 
 void DistributedRun::seed(std::vector<CoreMembership> memberships, const std::vector<Label>& owned_keys) {
   std::sort(memberships.begin(), memberships.end(), [](const CoreMembership& a, const CoreMembership& b) {
@@ -42,8 +44,8 @@ void DistributedRun::seed(std::vector<CoreMembership> memberships, const std::ve
   for (std::size_t l = 0; l < counts.size(); ++l) {
     if (counts[l] > 0) present_.push_back(first + static_cast<Label>(l));
   }
-  label_counts_.assign(counts.size(), 0);
-  min_counts_.assign(counts.size(), 0);
+  label_counts_ = std::move(counts);  // the starting table's, from which deltas count
+  min_counts_.assign(label_counts_.size(), 0);
 }
 
 // Own labels go, in ascending node order over all ranks, to the smallest
@@ -142,10 +144,20 @@ void DistributedRun::count_owned_labels(std::vector<std::uint32_t>& counts) cons
 bool DistributedRun::iterate() {
   const std::uint64_t bytes_before = bytes_sent_to_others();
   ++iterations_;
-  compute_owned();
-  count_owned_labels(label_counts_);
+  if (tuning_.gather_runs) {
+    compute_by_pass();
+  } else {
+    compute_owned();
+    count_owned_labels(label_counts_);
+  }
   const bool done = settled();
-  if (!done) share_runs(false);
+  if (!done && tuning_.gather_runs) {
+    share_changed_runs();
+    pass_.plan_next(tuning_);
+    std::swap(table_, next_);
+  } else if (!done) {
+    share_runs(false);
+  }
   bytes_per_iteration_.push_back(bytes_sent_to_others() - bytes_before);
   return !done;
 }
@@ -198,47 +210,64 @@ void append_bytes(std::vector<char>& out, const void* data, std::size_t bytes) {
 
 }  // namespace
 
-// The fresh runs become what the next iteration reads: the owned ones, and
-// each ghost's new run where its owner sent one (all of them when `all`,
-// else those that changed), its old one otherwise.
-void DistributedRun::share_runs(bool all) {
-  changed_.assign(layout_.local_count(), 1);
-  for (std::size_t i = 0; i < layout_.owned && !all; ++i) changed_[i] = !same_run(fresh_, i, table_, i);
+void DistributedRun::share_final_runs() {
+  if (!tuning_.gather_runs) {
+    share_runs(false);
+    return;
+  }
+  share_changed_runs();
+  table_ = std::move(next_);
+  pass_.release_working_memory();
+}
+
+DistributedRun::ReceivedRuns DistributedRun::exchange_changed_runs(const LabelTable& source) {
   std::vector<std::vector<char>> out(static_cast<std::size_t>(graph_.ranks));
   for (std::size_t r = 0; r < out.size(); ++r) {
     const std::vector<std::uint32_t>& nodes = layout_.send_nodes[r];
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       const std::uint32_t i = nodes[k];
       if (!changed_[i]) continue;
-      const RunHeader header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(fresh_.size(i))};
+      const RunHeader header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(source.size(i))};
       append_bytes(out[r], &header, sizeof header);
-      append_bytes(out[r], fresh_.entries.data() + fresh_.begin(i), header.size * sizeof(LabelEntry));
+      append_bytes(out[r], source.entries.data() + source.begin(i), header.size * sizeof(LabelEntry));
     }
   }
+  ReceivedRuns received;
   std::vector<std::uint64_t> from;
-  const std::vector<char> in = exchange_lists(out, graph_.comm, &from);
+received.bytes = exchange_lists(out, graph_.comm, &from);
   std::vector<std::vector<char>>().swap(out);  // sent: not held beside the next table
   const std::size_t ghosts = layout_.ghosts.size();
-  std::vector<const char*> sent_run(ghosts, nullptr);
-  std::vector<std::uint32_t> sent_size(ghosts, 0);
+  received.run.assign(ghosts, nullptr);
+  received.size.assign(ghosts, 0);
   for (std::size_t s = 0; s + 1 < from.size(); ++s) {
     for (std::uint64_t at = from[s]; at < from[s + 1];) {
       RunHeader header;
-      std::memcpy(&header, in.data() + at, sizeof header);
+      std::memcpy(&header, received.bytes.data() + at, sizeof header);
       at += sizeof header;
       const std::size_t g = layout_.ghosts_from[s] + header.position;
-      sent_run[g] = in.data() + at;
-      sent_size[g] = header.size;
+      received.run[g] = received.bytes.data() + at;
+      received.size[g] = header.size;
       at += header.size * sizeof(LabelEntry);
     }
   }
+  return received;
+}
+
+// The fresh runs become what the next iteration reads: the owned ones, and
+// each ghost's new run where its owner sent one (all of them when `all`,
+// else those that changed), its old one otherwise.
+void DistributedRun::share_runs(bool all) {
+  changed_.assign(layout_.local_count(), 1);
+  for (std::size_t i = 0; i < layout_.owned && !all; ++i) changed_[i] = !same_run(fresh_, i, table_, i);
+  const ReceivedRuns received = exchange_changed_runs(fresh_);
+  const std::size_t ghosts = layout_.ghosts.size();
   LabelTable next;
   next.reset(layout_.local_count());
   // Room for every run at once: grown by doubling, the table would hold its
   // old and new blocks together, the largest of them at the run's peak.
   std::uint64_t entries = fresh_.entries.size();
   for (std::size_t g = 0; g < ghosts; ++g) {
-    entries += sent_run[g] ? sent_size[g] : table_.size(static_cast<NodeId>(layout_.owned + g));
+    entries += received.run[g] ? received.size[g] : table_.size(static_cast<NodeId>(layout_.owned + g));
   }
   next.entries.reserve(entries);
   next.entries.insert(next.entries.end(), fresh_.entries.begin(), fresh_.entries.end());
@@ -247,13 +276,13 @@ void DistributedRun::share_runs(bool all) {
   }
   for (std::size_t g = 0; g < ghosts; ++g) {
     const std::size_t local = layout_.owned + g;
-    changed_[local] = sent_run[g] != nullptr;
-    if (sent_run[g]) {
+    changed_[local] = received.run[g] != nullptr;
+    if (received.run[g]) {
       const std::size_t before = next.entries.size();
-      next.entries.resize(before + sent_size[g]);
+      next.entries.resize(before + received.size[g]);
       // An empty run may meet an empty table, whose data() is null.
-      if (sent_size[g] != 0) {
-        std::memcpy(next.entries.data() + before, sent_run[g], sent_size[g] * sizeof(LabelEntry));
+      if (received.size[g] != 0) {
+        std::memcpy(next.entries.data() + before, received.run[g], received.size[g] * sizeof(LabelEntry));
       }
     } else {
       next.entries.insert(next.entries.end(), table_.entries.begin() + static_cast<std::ptrdiff_t>(table_.begin(static_cast<NodeId>(local))),

@@ -3,17 +3,22 @@
 // other ranks own; the runs of boundary nodes that changed go to the ranks
 // holding them as ghosts, label counts are summed at the label's owner (the
 // owner of the node id the label is), and the stop decision is one
-// reduction.
+// reduction. With Tuning::gather_runs the engine's pass computes the owned
+// nodes on the rank's local view (distributed_pass.cc); without, the plain
+// step does, every owned node whose neighbours changed.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "graph_unweighted.h"
 #include "label_table.h"
 #include "mpi/distributed_graph.h"
 #include "mpi/ghost_layout.h"
+#include "propagation_pass.h"
 #include "propagation_step.h"
+#include "tuning.h"
 
 // A rough core membership: the member (owned by the receiving rank) and the
 // core's key.
@@ -24,7 +29,7 @@ struct CoreMembership {
 
 class DistributedRun {
  public:
-  DistributedRun(const DistributedGraph& graph, double p, int threads);
+  DistributedRun(const DistributedGraph& graph, double p, int threads, const Tuning& tuning = Tuning{});
 
   // The starting labels: each owned node's cores (`memberships`, any order)
   // and the core keys this rank owns; the other nodes get own labels.
@@ -34,10 +39,9 @@ class DistributedRun {
 
   std::int64_t iteration_count() const { return iterations_; }
   // The owned nodes' labels of the last iteration, once iterate gave false.
-  const LabelTable& final_labels() const { return fresh_; }
   // Once the loop is over: every ghost's copy made final too, so that
   // table() holds the final runs of the owned nodes and then the ghosts.
-  void share_final_runs() { share_runs(false); }
+  void share_final_runs();
   const LabelTable& table() const { return table_; }
   const GhostLayout& layout() const { return layout_; }
   // Per iteration, the bytes this rank sent to others.
@@ -49,14 +53,38 @@ class DistributedRun {
   void count_owned_labels(std::vector<std::uint32_t>& counts) const;
   bool settled();
   void share_runs(bool all);
+  // The engine's pass (distributed_pass.cc).
+  void build_local_view();
+  void compute_by_pass();
+  void mark_changed_owned();
+  void count_by_deltas();
+  void share_changed_runs();
+  // What the other ranks sent of the runs this rank holds as ghosts: per
+  // ghost, its new run (null where it did not change) and its size.
+  struct ReceivedRuns {
+    std::vector<char> bytes;
+    std::vector<const char*> run;
+    std::vector<std::uint32_t> size;
+  };
+  // Sends the runs in `source` of the owned nodes marked in changed_ to the
+  // ranks holding them as ghosts.
+  ReceivedRuns exchange_changed_runs(const LabelTable& source);
+  void finish_ghosts(const ReceivedRuns& received);
 
   const DistributedGraph& graph_;
   GhostLayout layout_;
   double p_;
   int threads_;
   std::int64_t iterations_ = 0;
+  Tuning tuning_;
   LabelTable table_;  // owned runs, then ghost runs: what an iteration reads
-  LabelTable fresh_;  // owned runs: what it wrote
+  LabelTable fresh_;  // the plain step's owned runs: what it wrote
+  // The engine's pass: the local view (owned nodes' lists in local indices,
+  // ghosts without lists), and the table the pass writes, owned runs and
+  // then ghost runs as table_'s until the exchange replaces them.
+  Adjacency local_adj_;
+  LabelTable next_;
+  PropagationPass pass_;
   std::vector<StepScratch> scratch_;  // one per thread
   // Per local node, whether its run in table_ changed in the last sharing: a
   // node none of whose neighbours changed gets the run it got last time.

@@ -1,0 +1,133 @@
+// vanso-mpi's propagation by the engine's pass (propagation_pass.h). The pass
+// runs on the rank's local view: a graph of the owned nodes, their lists in
+// local indices but in the lists' global order (so every sum runs in the
+// one-process order), and of the ghosts, which have no lists and whose runs
+// their owners send after each pass. What the pass's speed-ups rely on
+// (tuning.h) holds on such a view, as follows:
+// - the staleness test and single-label bounds read the neighbours' moves:
+//   a ghost's is set from its old and new run once they arrive;
+// - twin classes: nodes of equal lists in local indices have equal lists,
+//   so a class spread over ranks is a class on each of them;
+// - pushed moves: a ghost's move is known only after the pass, and a ghost
+//   has no list to push it along, so they are off on a rank with ghosts;
+// - the counts by deltas are the rank's own (count_by_deltas), summed at the
+//   labels' owners; renumbering and the locality order belong to the
+//   one-process loop, not to the pass: labels stay node ids of the whole
+//   graph, and local sums keep each thread's sums small.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "mpi/distributed_run.h"
+#include "mpi/collectives.h"
+#include "single_label_bound.h"
+
+using collectives::exchange_lists;
+
+namespace {
+
+Tuning for_local_view(Tuning tuning, bool has_ghosts) {
+  if (has_ghosts) tuning.push_moves = false;
+  return tuning;
+}
+
+bool same_run(const LabelTable& a, const LabelTable& b, NodeId v) {
+  return a.size(v) == b.size(v) && (a.size(v) == 0 || std::memcmp(a.run(v), b.run(v), a.size(v) * sizeof(LabelEntry)) == 0);
+}
+
+struct LabelDelta {
+  Label label;
+  std::int32_t delta;
+};
+
+}  // namespace
+
+void DistributedRun::build_local_view() {
+  tuning_ = for_local_view(tuning_, !layout_.ghosts.empty());
+  const std::size_t local = layout_.local_count();
+  local_adj_.offsets.assign(graph_.offsets.begin(), graph_.offsets.end());
+  local_adj_.offsets.resize(local + 1, graph_.offsets.back());  // ghosts: no lists
+  local_adj_.targets.resize(layout_.local_targets.size());
+  std::copy(layout_.local_targets.begin(), layout_.local_targets.end(), local_adj_.targets.data());
+  pass_.reset(local);
+}
+
+// next_ from table_: the owned runs as the step gives them; the ghosts' runs
+// are left for the exchange (finish_ghosts).
+void DistributedRun::compute_by_pass() {
+  pass_.set_label_numbers(graph_.node_count);  // labels are node ids of the whole graph
+  pass_.compute(local_adj_, table_, next_, p_, tuning_);
+  mark_changed_owned();
+  count_by_deltas();
+}
+
+void DistributedRun::mark_changed_owned() {
+  changed_.assign(layout_.local_count(), 0);
+  const std::int64_t n = static_cast<std::int64_t>(layout_.owned);
+#pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1 && n >= 4096)
+  for (std::int64_t i = 0; i < n; ++i) changed_[i] = !same_run(next_, table_, static_cast<NodeId>(i));
+}
+
+// The counts of next_'s labels from table_'s: each changed node's labels
+// before count once less, after once more. Labels this rank owns are
+// counted here, the others' deltas summed per label and sent to the owners.
+void DistributedRun::count_by_deltas() {
+  const NodeId first = graph_.first_owned(), end = graph_.end_owned();
+  std::vector<LabelDelta> elsewhere;
+  auto add = [&](const LabelTable& table, NodeId v, std::int32_t delta) {
+    for (const LabelEntry* e = table.run(v); e != table.run(v) + table.size(v); ++e) {
+      if (e->label >= first && e->label < end) {
+        label_counts_[e->label - first] += static_cast<std::uint32_t>(delta);  // modulo 2^32: the total is right
+      } else {
+        elsewhere.push_back({e->label, delta});
+      }
+    }
+  };
+  for (std::size_t i = 0; i < layout_.owned; ++i) {
+    if (!changed_[i]) continue;
+    add(table_, static_cast<NodeId>(i), -1);
+    add(next_, static_cast<NodeId>(i), 1);
+  }
+  std::sort(elsewhere.begin(), elsewhere.end(), [](const LabelDelta& a, const LabelDelta& b) { return a.label < b.label; });
+  std::vector<std::vector<LabelDelta>> out(static_cast<std::size_t>(graph_.ranks));
+  int owner = 0;
+  for (std::size_t i = 0; i < elsewhere.size();) {
+    LabelDelta total{elsewhere[i].label, 0};
+    for (; i < elsewhere.size() && elsewhere[i].label == total.label; ++i) total.delta += elsewhere[i].delta;
+    while (total.label >= graph_.owned_begin[static_cast<std::size_t>(owner) + 1]) ++owner;
+    if (total.delta != 0) out[static_cast<std::size_t>(owner)].push_back(total);
+  }
+  for (const LabelDelta& d : exchange_lists(out, graph_.comm)) {
+    label_counts_[d.label - first] += static_cast<std::uint32_t>(d.delta);
+  }
+}
+
+// The owned nodes' changed runs go to the ranks holding them as ghosts, and
+// next_'s ghosts get their new runs.
+void DistributedRun::share_changed_runs() { finish_ghosts(exchange_changed_runs(next_)); }
+
+// Each ghost's run in next_: the one its owner sent, else its run in
+// table_ (the pass kept it, or gave it the empty run of a node without
+// neighbours). Its move, for the next pass's staleness test and bounds, is
+// the one its owner recorded: the same function of the same two runs.
+void DistributedRun::finish_ghosts(const ReceivedRuns& received) {
+  for (std::size_t g = 0; g < layout_.ghosts.size(); ++g) {
+    const NodeId v = static_cast<NodeId>(layout_.owned + g);
+    const char* from = received.run[g];
+    std::size_t size = received.size[g];
+    if (from == nullptr) {
+      pass_.set_move(v, 0.0f);
+      if (next_.size(v) == table_.size(v)) continue;  // kept as it was
+      from = reinterpret_cast<const char*>(table_.run(v));
+      size = table_.size(v);
+    }
+    const std::uint64_t at = next_.entries.size();
+    next_.entries.resize(at + size);
+    if (size != 0) std::memcpy(next_.entries.data() + at, from, size * sizeof(LabelEntry));
+    next_.set_run(v, at, size);
+    if (received.run[g] != nullptr) {
+      pass_.set_move(v, float_at_least(coefficient_move(table_.run(v), table_.size(v), next_.run(v), size)));
+    }
+  }
+}
