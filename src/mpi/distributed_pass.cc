@@ -36,11 +36,6 @@ bool same_run(const LabelTable& a, const LabelTable& b, NodeId v) {
   return a.size(v) == b.size(v) && (a.size(v) == 0 || std::memcmp(a.run(v), b.run(v), a.size(v) * sizeof(LabelEntry)) == 0);
 }
 
-struct LabelDelta {
-  Label label;
-  std::int32_t delta;
-};
-
 }  // namespace
 
 void DistributedRun::build_local_view() {
@@ -71,35 +66,54 @@ void DistributedRun::mark_changed_owned() {
 
 // The counts of next_'s labels from table_'s: each changed node's labels
 // before count once less, after once more. Labels this rank owns are
-// counted here, the others' deltas summed per label and sent to the owners.
+// counted here (shared among the threads, each count's adds in any order
+// with the same total), the others' deltas summed per label and sent to the
+// owners.
 void DistributedRun::count_by_deltas() {
   const NodeId first = graph_.first_owned(), end = graph_.end_owned();
-  std::vector<LabelDelta> elsewhere;
-  auto add = [&](const LabelTable& table, NodeId v, std::int32_t delta) {
-    for (const LabelEntry* e = table.run(v); e != table.run(v) + table.size(v); ++e) {
-      if (e->label >= first && e->label < end) {
-        label_counts_[e->label - first] += static_cast<std::uint32_t>(delta);  // modulo 2^32: the total is right
-      } else {
-        elsewhere.push_back({e->label, delta});
+  std::uint32_t* const counts = label_counts_.data();
+  std::vector<std::vector<LabelDelta>> elsewhere(static_cast<std::size_t>(threads_));
+  const std::int64_t n = static_cast<std::int64_t>(layout_.owned);
+#pragma omp parallel num_threads(threads_) if (threads_ > 1 && n >= 4096)
+  {
+    std::vector<LabelDelta>& mine = elsewhere[static_cast<std::size_t>(omp_get_thread_num())];
+    auto add = [&](const LabelTable& table, NodeId v, std::int32_t delta) {
+      for (const LabelEntry* e = table.run(v); e != table.run(v) + table.size(v); ++e) {
+        if (e->label >= first && e->label < end) {
+          // Modulo 2^32: the total is right, whatever the order.
+          __atomic_fetch_add(counts + (e->label - first), static_cast<std::uint32_t>(delta), __ATOMIC_RELAXED);
+        } else {
+          mine.push_back({e->label, delta});
+        }
       }
+    };
+#pragma omp for schedule(dynamic, 4096)
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (!changed_[static_cast<std::size_t>(i)]) continue;
+      add(table_, static_cast<NodeId>(i), -1);
+      add(next_, static_cast<NodeId>(i), 1);
     }
-  };
-  for (std::size_t i = 0; i < layout_.owned; ++i) {
-    if (!changed_[i]) continue;
-    add(table_, static_cast<NodeId>(i), -1);
-    add(next_, static_cast<NodeId>(i), 1);
   }
-  std::sort(elsewhere.begin(), elsewhere.end(), [](const LabelDelta& a, const LabelDelta& b) { return a.label < b.label; });
+  for (std::size_t t = 1; t < elsewhere.size(); ++t) {
+    elsewhere[0].insert(elsewhere[0].end(), elsewhere[t].begin(), elsewhere[t].end());
+  }
+  send_deltas_to_owners(elsewhere[0]);
+}
+
+// Sums the deltas per label, sends each label's to its owner and adds what
+// the others sent to this rank's counts.
+void DistributedRun::send_deltas_to_owners(std::vector<LabelDelta>& deltas) {
+  std::sort(deltas.begin(), deltas.end(), [](const LabelDelta& a, const LabelDelta& b) { return a.label < b.label; });
   std::vector<std::vector<LabelDelta>> out(static_cast<std::size_t>(graph_.ranks));
   int owner = 0;
-  for (std::size_t i = 0; i < elsewhere.size();) {
-    LabelDelta total{elsewhere[i].label, 0};
-    for (; i < elsewhere.size() && elsewhere[i].label == total.label; ++i) total.delta += elsewhere[i].delta;
+  for (std::size_t i = 0; i < deltas.size();) {
+    LabelDelta total{deltas[i].label, 0};
+    for (; i < deltas.size() && deltas[i].label == total.label; ++i) total.delta += deltas[i].delta;
     while (total.label >= graph_.owned_begin[static_cast<std::size_t>(owner) + 1]) ++owner;
     if (total.delta != 0) out[static_cast<std::size_t>(owner)].push_back(total);
   }
   for (const LabelDelta& d : exchange_lists(out, graph_.comm)) {
-    label_counts_[d.label - first] += static_cast<std::uint32_t>(d.delta);
+    label_counts_[d.label - graph_.first_owned()] += static_cast<std::uint32_t>(d.delta);
   }
 }
 

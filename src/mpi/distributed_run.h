@@ -58,6 +58,12 @@ class DistributedRun {
   void compute_by_pass();
   void mark_changed_owned();
   void count_by_deltas();
+  // A label and how its count changed.
+  struct LabelDelta {
+    Label label;
+    std::int32_t delta;
+  };
+  void send_deltas_to_owners(std::vector<LabelDelta>& deltas);
   void share_changed_runs();
   // What the other ranks sent of the runs this rank holds as ghosts: per
   // ghost, its new run (null where it did not change) and its size.
