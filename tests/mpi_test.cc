@@ -151,6 +151,19 @@ const Family kFamilies[] = {
        EdgeListGraph g = with_isolated_nodes(rng, planted_communities(rng, 60, 6, 8, 0.9, 5), 3);
        return shuffled_ids(rng, with_messy_edges(rng, g, 5));
      }},
+    // Bipartite parts swap labels each iteration, long paths and even cycles
+    // settle late: many iterations of few changes, where the staleness test
+    // and the ghosts' moves decide what is computed.
+    {"period_two_tails", 13000,
+     [](Rng& rng) {
+       std::vector<EdgeListGraph> parts;
+       for (int i = 0; i < 8; ++i) {
+         parts.push_back(complete_bipartite(size_between(rng, 1, 6), size_between(rng, 1, 6)));
+         parts.push_back(path(size_between(rng, 20, 80)));
+         parts.push_back(cycle(2 * size_between(rng, 5, 30)));
+       }
+       return shuffled_ids(rng, disjoint_union(parts));
+     }},
     {"large", 10000,
      [](Rng& rng) {
        const std::uint32_t n = size_between(rng, 4200, 5000);

@@ -43,9 +43,13 @@ void DistributedRun::build_local_view() {
   const std::size_t local = layout_.local_count();
   local_adj_.offsets.assign(graph_.offsets.begin(), graph_.offsets.end());
   local_adj_.offsets.resize(local + 1, graph_.offsets.back());  // ghosts: no lists
-  local_adj_.targets.resize(layout_.local_targets.size());
-  std::copy(layout_.local_targets.begin(), layout_.local_targets.end(), local_adj_.targets.data());
   pass_.reset(local);
+}
+
+// The lists in local indices are the layout's: the rough cores read them
+// before the loop, the communities after it, the pass during it.
+void DistributedRun::lend_lists_to_pass(bool lend) {
+  if (tuning_.gather_runs && lend == local_adj_.targets.empty()) local_adj_.targets.swap(layout_.local_targets);
 }
 
 // next_ from table_: the owned runs as the step gives them; the ghosts' runs

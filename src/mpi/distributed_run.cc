@@ -38,6 +38,7 @@ void DistributedRun::seed(std::vector<CoreMembership> memberships, const std::ve
   }
   own_labels_for(in_core, owned_keys);
   share_runs(true);
+  lend_lists_to_pass(true);
   std::vector<std::uint32_t> counts;
   count_owned_labels(counts);
   present_.clear();
@@ -218,6 +219,7 @@ void DistributedRun::share_final_runs() {
   share_changed_runs();
   table_ = std::move(next_);
   pass_.release_working_memory();
+  lend_lists_to_pass(false);
 }
 
 DistributedRun::ReceivedRuns DistributedRun::exchange_changed_runs(const LabelTable& source) {

@@ -55,6 +55,7 @@ class DistributedRun {
   void share_runs(bool all);
   // The engine's pass (distributed_pass.cc).
   void build_local_view();
+  void lend_lists_to_pass(bool lend);
   void compute_by_pass();
   void mark_changed_owned();
   void count_by_deltas();

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "mpi/distributed_graph.h"
+#include "paged_vector.h"
 
 struct GhostLayout {
   std::size_t owned = 0;
   std::vector<NodeId> ghosts;               // global ids, ascending
   std::vector<std::uint64_t> ghosts_from;   // per rank, where its nodes start in `ghosts`; ranks + 1
-  std::vector<std::uint32_t> local_targets; // graph.targets in local indices
+  // graph.targets in local indices; in the engine's local view while the
+  // propagation runs (DistributedRun), here before and after.
+  UnsetPagedVector<NodeId> local_targets;
   // Per rank, the owned nodes (local indices, ascending) it holds as ghosts:
   // exactly that rank's ghosts from here, in the same order.
   std::vector<std::vector<std::uint32_t>> send_nodes;
