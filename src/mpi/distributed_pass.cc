@@ -61,8 +61,15 @@ void DistributedRun::compute_by_pass() {
   count_by_deltas();
 }
 
+// Which owned runs the pass changed: its own list where it kept one (it
+// compares each run it computes with the one before, bit for bit), else by
+// comparing the tables.
 void DistributedRun::mark_changed_owned() {
   changed_.assign(layout_.local_count(), 0);
+  if (pass_.listed_changes()) {
+    pass_.for_each_changed([&](NodeId v) { changed_[v] = v < layout_.owned; });
+    return;
+  }
   const std::int64_t n = static_cast<std::int64_t>(layout_.owned);
 #pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1 && n >= 4096)
   for (std::int64_t i = 0; i < n; ++i) changed_[i] = !same_run(next_, table_, static_cast<NodeId>(i));
