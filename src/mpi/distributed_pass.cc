@@ -57,6 +57,14 @@ void DistributedRun::lend_lists_to_pass(bool lend) {
 void DistributedRun::compute_by_pass() {
   pass_.set_label_numbers(graph_.node_count);  // labels are node ids of the whole graph
   pass_.compute(local_adj_, table_, next_, p_, tuning_);
+  // One rank alone, where the pass kept no list of its changes (many
+  // changed): the counts whole, as one process counts them, and no run to
+  // send.
+  if (graph_.ranks == 1 && !pass_.listed_changes()) {
+    label_counts_.assign(layout_.owned, 0);
+    next_.for_each_label([&](Label l) { ++label_counts_[l]; });
+    return;
+  }
   mark_changed_owned();
   count_by_deltas();
 }
