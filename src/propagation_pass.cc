@@ -217,6 +217,7 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   if (twin_flags_ != nullptr && may_be_stale) {
     for (std::size_t v = first; v < last; ++v) stale[v - first] &= !twin_flags_[v];
   }
+  for (std::size_t v = std::max(first, computed_nodes_); v < last; ++v) stale[v - first] = 0;
   // What holds for a node that is not stale: the step would repeat last
   // iteration's result, which is what `labels` holds. The stale ones are
   // overwritten below.

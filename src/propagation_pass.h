@@ -51,6 +51,10 @@ class PropagationPass {
   // ones, and the next pass is planned from what this one cost.
   void plan_next(const Tuning& tuning);
 
+  // Only the nodes below `count` are computed; the others keep their runs
+  // (their labels are set from outside, see set_move). All, unless set.
+  void set_computed_nodes(std::size_t count) { computed_nodes_ = count; }
+
   // After compute, before plan_next: v's labels in the table the next pass
   // reads are not those compute gave it, and moved by `move` (see
   // NodeHistory::set_move). Such a move is never pushed: push_moves must be
@@ -109,6 +113,7 @@ class PropagationPass {
   LabelTable* new_labels_ = nullptr;
   double p_ = 0.0;
   std::size_t label_numbers_ = 0;  // 0: as many as nodes
+  std::size_t computed_nodes_ = SIZE_MAX;
 
   // Output of one block of nodes. Neighbouring blocks run on different
   // threads, so each has its own cache line.

@@ -44,6 +44,7 @@ void DistributedRun::build_local_view() {
   local_adj_.offsets.assign(graph_.offsets.begin(), graph_.offsets.end());
   local_adj_.offsets.resize(local + 1, graph_.offsets.back());  // ghosts: no lists
   pass_.reset(local);
+  pass_.set_computed_nodes(layout_.owned);  // ghosts keep their runs until the exchange
 }
 
 // The lists in local indices are the layout's: the rough cores read them
@@ -52,8 +53,8 @@ void DistributedRun::lend_lists_to_pass(bool lend) {
   if (tuning_.gather_runs && lend == local_adj_.targets.empty()) local_adj_.targets.swap(layout_.local_targets);
 }
 
-// next_ from table_: the owned runs as the step gives them; the ghosts' runs
-// are left for the exchange (finish_ghosts).
+// next_ from table_: the owned runs as the step gives them, the ghosts' as
+// they were, for the exchange to replace (finish_ghosts).
 void DistributedRun::compute_by_pass() {
   pass_.set_label_numbers(graph_.node_count);  // labels are node ids of the whole graph
   pass_.compute(local_adj_, table_, next_, p_, tuning_);
@@ -140,27 +141,22 @@ void DistributedRun::send_deltas_to_owners(std::vector<LabelDelta>& deltas) {
 // next_'s ghosts get their new runs.
 void DistributedRun::share_changed_runs() { finish_ghosts(exchange_changed_runs(next_)); }
 
-// Each ghost's run in next_: the one its owner sent, else its run in
-// table_ (the pass kept it, or gave it the empty run of a node without
-// neighbours). Its move, for the next pass's staleness test and bounds, is
-// the one its owner recorded: the same function of the same two runs.
+// A ghost whose owner sent its new run gets it in next_ (the pass kept its
+// old one), after the others' runs. Its move, for the next pass's staleness
+// test and bounds, is the one its owner recorded: the same function of the
+// same two runs. The pass gave the others no move.
 void DistributedRun::finish_ghosts(const ReceivedRuns& received) {
+  std::uint64_t total = next_.entries.size();
+  for (std::size_t g = 0; g < layout_.ghosts.size(); ++g) total += received.size[g];
+  next_.entries.reserve(total + LabelTable::kSpareEntries);  // one growth at most
   for (std::size_t g = 0; g < layout_.ghosts.size(); ++g) {
+    if (received.run[g] == nullptr) continue;
     const NodeId v = static_cast<NodeId>(layout_.owned + g);
-    const char* from = received.run[g];
-    std::size_t size = received.size[g];
-    if (from == nullptr) {
-      pass_.set_move(v, 0.0f);
-      if (next_.size(v) == table_.size(v)) continue;  // kept as it was
-      from = reinterpret_cast<const char*>(table_.run(v));
-      size = table_.size(v);
-    }
+    const std::size_t size = received.size[g];
     const std::uint64_t at = next_.entries.size();
     next_.entries.resize(at + size);
-    if (size != 0) std::memcpy(next_.entries.data() + at, from, size * sizeof(LabelEntry));
+    if (size != 0) std::memcpy(next_.entries.data() + at, received.run[g], size * sizeof(LabelEntry));
     next_.set_run(v, at, size);
-    if (received.run[g] != nullptr) {
-      pass_.set_move(v, float_at_least(coefficient_move(table_.run(v), table_.size(v), next_.run(v), size)));
-    }
+    pass_.set_move(v, float_at_least(coefficient_move(table_.run(v), table_.size(v), next_.run(v), size)));
   }
 }
