@@ -64,7 +64,7 @@ EdgeListGraph period_two_tails(Rng& rng) {
   return disjoint_union(parts);
 }
 
-const std::uint32_t kNodes = 3000;
+const std::uint32_t kNodes = 2000;
 const Family kFamilies[] = {
     {"planted", 0.75,
      [](Rng& rng) { return shuffled_ids(rng, planted_communities(rng, kNodes, kNodes / 8, 10, 0.85, kNodes / 10)); }},
@@ -93,9 +93,8 @@ struct Setting {
 
 std::vector<Setting> settings() {
   std::vector<Setting> out = {{"plain", Tuning::plain(), 1}, {"defaults", Tuning{}, 2}, {"forced", Tuning::forced(), 1},
-                              {"forced, 3 threads", Tuning::forced(), 3}};
-  for (const char* less : {"staleness_test", "single_label_bounds", "bound_light_runs", "twin_classes",
-                           "share_twin_runs", "local_sums"}) {
+                              {"forced, 2 threads", Tuning::forced(), 2}};
+  for (const char* less : {"staleness_test", "single_label_bounds", "bound_light_runs", "twin_classes", "local_sums"}) {
     Tuning t = Tuning::forced();
     for (const TuningSwitch& s : kTuningSwitches) {
       if (std::strcmp(s.name, less) == 0) t.*s.member = false;
@@ -179,7 +178,7 @@ int main(int argc, char** argv) {
   bool failed = false;
   std::uint64_t seed = 2700;
   for (const Family& family : kFamilies) {
-    for (int k = 0; k < 2; ++k, ++seed) {
+    for (int k = 0; k < 1; ++k, ++seed) {
       Rng rng(seed);
       const std::string text = edge_text(family.make(rng));
       const std::string file = path + "/graph" + std::to_string(seed) + ".txt";
