@@ -146,9 +146,6 @@ void DistributedRun::share_changed_runs() { finish_ghosts(exchange_changed_runs(
 // test and bounds, is the one its owner recorded: the same function of the
 // same two runs. The pass gave the others no move.
 void DistributedRun::finish_ghosts(const ReceivedRuns& received) {
-  std::uint64_t total = next_.entries.size();
-  for (std::size_t g = 0; g < layout_.ghosts.size(); ++g) total += received.size[g];
-  next_.entries.reserve(total + LabelTable::kSpareEntries);  // one growth at most
   for (std::size_t g = 0; g < layout_.ghosts.size(); ++g) {
     if (received.run[g] == nullptr) continue;
     const NodeId v = static_cast<NodeId>(layout_.owned + g);
