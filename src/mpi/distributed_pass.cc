@@ -27,6 +27,23 @@ using collectives::exchange_lists;
 
 namespace {
 
+// Sorts the deltas by label and sums each label's into one.
+void combine_deltas(std::vector<LabelDelta>& deltas) {
+  std::sort(deltas.begin(), deltas.end(), [](const LabelDelta& a, const LabelDelta& b) { return a.label < b.label; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < deltas.size();) {
+    LabelDelta total{deltas[i].label, 0};
+    for (; i < deltas.size() && deltas[i].label == total.label; ++i) total.delta += deltas[i].delta;
+    if (total.delta != 0) deltas[kept++] = total;
+  }
+  deltas.resize(kept);
+}
+
+// A thread's deltas are combined once they reach this many, so that they
+// take memory by the labels they touch rather than by the entries read
+// (the first iterations change nearly every node).
+constexpr std::size_t kDeltasCombinedFrom = std::size_t{1} << 20;
+
 Tuning for_local_view(Tuning tuning, bool has_ghosts) {
   if (has_ghosts) tuning.push_moves = false;
   return tuning;
@@ -97,6 +114,7 @@ void DistributedRun::count_by_deltas() {
 #pragma omp parallel num_threads(threads_) if (threads_ > 1 && n >= 4096)
   {
     std::vector<LabelDelta>& mine = elsewhere[static_cast<std::size_t>(omp_get_thread_num())];
+    std::size_t combine_at = kDeltasCombinedFrom;
     auto add = [&](const LabelTable& table, NodeId v, std::int32_t delta) {
       for (const LabelEntry* e = table.run(v); e != table.run(v) + table.size(v); ++e) {
         if (e->label >= first && e->label < end) {
@@ -112,10 +130,16 @@ void DistributedRun::count_by_deltas() {
       if (!changed_[static_cast<std::size_t>(i)]) continue;
       add(table_, static_cast<NodeId>(i), -1);
       add(next_, static_cast<NodeId>(i), 1);
+      if (mine.size() >= combine_at) {
+        combine_deltas(mine);
+        combine_at = std::max(kDeltasCombinedFrom, 2 * mine.size());
+      }
     }
+    combine_deltas(mine);
   }
   for (std::size_t t = 1; t < elsewhere.size(); ++t) {
     elsewhere[0].insert(elsewhere[0].end(), elsewhere[t].begin(), elsewhere[t].end());
+    std::vector<LabelDelta>().swap(elsewhere[t]);
   }
   send_deltas_to_owners(elsewhere[0]);
 }
@@ -123,15 +147,14 @@ void DistributedRun::count_by_deltas() {
 // Sums the deltas per label, sends each label's to its owner and adds what
 // the others sent to this rank's counts.
 void DistributedRun::send_deltas_to_owners(std::vector<LabelDelta>& deltas) {
-  std::sort(deltas.begin(), deltas.end(), [](const LabelDelta& a, const LabelDelta& b) { return a.label < b.label; });
+  combine_deltas(deltas);
   std::vector<std::vector<LabelDelta>> out(static_cast<std::size_t>(graph_.ranks));
   int owner = 0;
-  for (std::size_t i = 0; i < deltas.size();) {
-    LabelDelta total{deltas[i].label, 0};
-    for (; i < deltas.size() && deltas[i].label == total.label; ++i) total.delta += deltas[i].delta;
-    while (total.label >= graph_.owned_begin[static_cast<std::size_t>(owner) + 1]) ++owner;
-    if (total.delta != 0) out[static_cast<std::size_t>(owner)].push_back(total);
+  for (const LabelDelta& d : deltas) {
+    while (d.label >= graph_.owned_begin[static_cast<std::size_t>(owner) + 1]) ++owner;
+    out[static_cast<std::size_t>(owner)].push_back(d);
   }
+  std::vector<LabelDelta>().swap(deltas);
   for (const LabelDelta& d : exchange_lists(out, graph_.comm)) {
     label_counts_[d.label - graph_.first_owned()] += static_cast<std::uint32_t>(d.delta);
   }

@@ -27,6 +27,12 @@ struct CoreMembership {
   Label key;
 };
 
+// A label and how its count changed.
+struct LabelDelta {
+  Label label;
+  std::int32_t delta;
+};
+
 class DistributedRun {
  public:
   DistributedRun(const DistributedGraph& graph, double p, int threads, const Tuning& tuning = Tuning{});
@@ -59,11 +65,6 @@ class DistributedRun {
   void compute_by_pass();
   void mark_changed_owned();
   void count_by_deltas();
-  // A label and how its count changed.
-  struct LabelDelta {
-    Label label;
-    std::int32_t delta;
-  };
   void send_deltas_to_owners(std::vector<LabelDelta>& deltas);
   void share_changed_runs();
   // What the other ranks sent of the runs this rank holds as ghosts: per
