@@ -23,7 +23,7 @@
 #include "mpi/distributed_cores.h"
 #include "mpi/distributed_graph.h"
 #include "mpi/distributed_run.h"
-#include "mpi/mpi_exchange.h"
+#include "mpi/collectives.h"
 #include "random_graphs.h"
 #include "test_files.h"
 #include "tuning.h"
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
           std::cerr << "rank " << rank_of(comm) << ", " << family.name << " graph " << k << ", " << setting.name
                     << ": " << found << '\n';
         }
-        failed = any_rank(!found.empty(), comm) || failed;
+        failed = collectives::any_rank(!found.empty(), comm) || failed;
       }
     }
   }
