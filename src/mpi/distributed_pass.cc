@@ -10,6 +10,7 @@
 //   so a class spread over ranks is a class on each of them;
 // - pushed moves: a ghost's move is known only after the pass, and a ghost
 //   has no list to push it along, so they are off on a rank with ghosts;
+//   so is the staleness test from the changes, whose list misses ghosts;
 // - the counts by deltas are the rank's own (count_by_deltas), summed at the
 //   labels' owners; renumbering and the locality order belong to the
 //   one-process loop, not to the pass: labels stay node ids of the whole
@@ -46,6 +47,9 @@ constexpr std::size_t kDeltasCombinedFrom = std::size_t{1} << 20;
 
 Tuning for_local_view(Tuning tuning, bool has_ghosts) {
   if (has_ghosts) tuning.push_moves = false;
+  // It marks the neighbours of the nodes the pass changed; a ghost changes
+  // in the exchange, outside the pass's list.
+  if (has_ghosts) tuning.mark_stale_from_changes = false;
   return tuning;
 }
 
