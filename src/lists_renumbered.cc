@@ -132,7 +132,8 @@ void renumber_lists(Adjacency& adj, const std::vector<NodeId>& from, const std::
       for (const NodeId* at = piece.begin(); at < piece.end();) {
         const NodeId j = *at++;
         const std::uint64_t degree = adj.degree(j);
-        std::memcpy(targets + adj.offsets[j], at, degree * sizeof(NodeId));
+        // Without edges there is no target array at all to copy into.
+        if (degree != 0) std::memcpy(targets + adj.offsets[j], at, degree * sizeof(NodeId));
         at += degree;
       }
       piece.release();

@@ -176,7 +176,9 @@ TEST(PropagationStep, LocalSumsMatchDenseSums) {
     const StepResult c = step_on_gathered(entries.data(), count, p, mixed, got_mixed);
     ASSERT_EQ(a.count, c.count) << "node " << node;
     ASSERT_EQ(bit_cast<std::uint64_t>(a.maximum), bit_cast<std::uint64_t>(c.maximum)) << "node " << node;
-    ASSERT_EQ(0, std::memcmp(want.data(), got_mixed.data(), want.size() * sizeof(LabelEntry))) << "node " << node;
+    ASSERT_EQ(want.size(), got_mixed.size()) << "node " << node;
+    if (!want.empty())
+      ASSERT_EQ(0, std::memcmp(want.data(), got_mixed.data(), want.size() * sizeof(LabelEntry))) << "node " << node;
     ASSERT_EQ(a.count, b.count) << "node " << node;
     ASSERT_EQ(bit_cast<std::uint64_t>(a.maximum), bit_cast<std::uint64_t>(b.maximum)) << "node " << node;
     ASSERT_EQ(bit_cast<std::uint64_t>(a.second), bit_cast<std::uint64_t>(b.second)) << "node " << node;
