@@ -25,6 +25,7 @@
 #include "mpi/distributed_run.h"
 #include "mpi/collectives.h"
 #include "random_graphs.h"
+#include "mpi/shared_folder.h"
 #include "test_files.h"
 #include "tuning.h"
 #include "vanso_unweighted.h"
@@ -32,12 +33,6 @@
 using namespace random_graphs;
 
 namespace {
-
-int rank_of(MPI_Comm comm) {
-  int rank = 0;
-  MPI_Comm_rank(comm, &rank);
-  return rank;
-}
 
 std::string edge_text(const EdgeListGraph& g) {
   std::string text;
@@ -170,11 +165,7 @@ int main(int argc, char** argv) {
   const MPI_Comm comm = MPI_COMM_WORLD;
   // One folder for all ranks: rank 0's, written before the others read.
   std::unique_ptr<TempDir> dir;
-  if (rank_of(comm) == 0) dir = std::make_unique<TempDir>();
-  std::string path = dir ? dir->path() : std::string();
-  path.resize(4096, '\0');
-  MPI_Bcast(path.data(), 4096, MPI_CHAR, 0, comm);
-  path.resize(path.find('\0'));
+  const std::string path = shared_folder(comm, dir);
   bool failed = false;
   std::uint64_t seed = 2700;
   for (const Family& family : kFamilies) {

@@ -24,6 +24,7 @@
 #include "mpi/collectives.h"
 #include "mpi/distributed_reader.h"
 #include "random_graphs.h"
+#include "mpi/shared_folder.h"
 #include "test_files.h"
 
 namespace {
@@ -37,12 +38,6 @@ struct Case {
   // ids as tuning.most_ids: its line, or 0 to expect what it does give.
   std::uint64_t too_many_line = 0;
 };
-
-int rank_of(MPI_Comm comm) {
-  int rank = 0;
-  MPI_Comm_rank(comm, &rank);
-  return rank;
-}
 
 struct Expected {
   Graph graph;
@@ -282,11 +277,7 @@ int main(int argc, char** argv) {
   }
   // One folder for all ranks: rank 0's, written before the others read.
   std::unique_ptr<TempDir> dir;
-  if (rank_of(comm) == 0) dir = std::make_unique<TempDir>();
-  std::string path = dir ? dir->path() : std::string();
-  path.resize(4096, '\0');
-  MPI_Bcast(path.data(), 4096, MPI_CHAR, 0, comm);
-  path.resize(path.find('\0'));
+  const std::string path = shared_folder(comm, dir);
   const std::vector<Case> cases = cases_in(path, argv[1], dir != nullptr);
   MPI_Barrier(comm);
   int failures = 0;
