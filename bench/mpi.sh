@@ -49,7 +49,7 @@ distributed() {
     local after=$(awk '/^peak_after_reading_kb/ { print int($2 / 1024) }' "$f")
     local bytes=$(awk '/^bytes_per_iteration/ { n = NF - 1; for (i = 2; i <= NF; i++) s += $i; m = $2;
                     for (i = 2; i <= NF; i++) if ($i > m) m = $i; printf "%d iterations, mean %.2f MB, first %.2f MB, last %.3f MB", n, s / n / 1e6, $2 / 1e6, $NF / 1e6 }' "$f")
-    local phases=$(awk '/_s / { printf "%s %.2f  ", $1, $2 } /^ghosts|^token_turns|^questions|^cores_bytes|^finish_bytes/ { printf "%s %s  ", $1, $2 }' "$f")
+    local phases=$(awk '/_s / { printf "%s %.2f  ", $1, $2 } /^ghosts|^token_turns|^questions|^core_rounds|^seeds_asked|^cores_bytes|^finish_bytes/ { printf "%s %s  ", $1, $2 }' "$f")
     local memory=$(awk '/^phase_memory_kb/ { for (i = 2; i <= NF; i++) { split($i, m, ":");
                      printf "%s %d/%d  ", m[1], m[2] / 1024, m[3] / 1024 } }' "$f")
     # Each phase forgets the peak before it, so the process's is the largest phase's.

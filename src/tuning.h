@@ -41,6 +41,12 @@
 //   PropagationStep.DropBoundAgreesWithDivision.
 // - Reading ahead, in the pass and in the rough cores: only memory order
 //   changes, never a value or an order. Also RunLoop.PrefetchingChangesNothing.
+// - Rough cores by rounds (vanso-mpi, src/mpi/core_rounds.h): a seed's
+//   core depends on the marks only through whether it is used and which
+//   neighbour is its partner, and it marks only its own neighbours; so a
+//   seed whose core's still unused members no earlier pending seed can
+//   mark or read comes out as in the scan. Off, a token passes through the
+//   ranks in the scan's order. Also the MPI cores check (tests/mpi).
 // - 32-bit offsets: the label table's offsets read again as 32-bit numbers
 //   when every entry's index fits; the same numbers, half the bytes.
 // - Label renumbering: only the order of labels is ever used (ascending
@@ -121,6 +127,7 @@ struct Tuning {
   bool bound_drop_test = true;      // the drop test compares with the smallest kept sum, not divides
   bool read_ahead = true;           // neighbours' labels are fetched ahead of their use
   bool read_ahead_in_cores = true;  // rough cores: the coming seeds' lists are fetched ahead
+  bool core_rounds = true;          // vanso-mpi: every rank grows its seeds at once, by rounds of reservations
   bool narrow_offsets = true;       // the label table's offsets read in 32 bits where they fit
   bool renumber_labels = true;      // the labels still present are renumbered densely
   bool twin_classes = true;         // nodes of equal neighbour lists computed once per class
@@ -181,6 +188,11 @@ struct Tuning {
   // community walks the members (a search in its list each) in place of its
   // list.
   std::uint64_t hub_degree_per_member = 8;
+  // vanso-mpi's rough cores by rounds: each rank's seeds in one round at
+  // most. Fewer rounds, more seeds asked about again when an earlier one
+  // holds their core back (LFR 10^6 at 4 ranks: 51 rounds, 1.6 seeds asked
+  // per core found; 2,048: 218 rounds).
+  std::size_t core_seeds_per_round = 16384;
   // The same for the removal of contained communities.
   std::uint64_t removal_min_members_for_threads = 100000;
   // Entries of each mapping that holds a pass's computed runs: one 2 MB page
@@ -232,6 +244,7 @@ struct Tuning {
     t.split_min_members_for_threads = 0;
     t.removal_min_members_for_threads = 0;
     t.hub_degree_per_member = 0;
+    t.core_seeds_per_round = 2;  // many rounds, and seeds held back, on the smallest graph
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
     t.local_sums_max_entries = SIZE_MAX;
     t.locality_order = true;
@@ -261,6 +274,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"bound_drop_test", &Tuning::bound_drop_test, {}},
     {"read_ahead", &Tuning::read_ahead, {&Tuning::gather_runs}},
     {"read_ahead_in_cores", &Tuning::read_ahead_in_cores, {}},
+    {"core_rounds", &Tuning::core_rounds, {}},
     {"narrow_offsets", &Tuning::narrow_offsets, {&Tuning::gather_runs}},
     {"renumber_labels", &Tuning::renumber_labels, {}},
     {"twin_classes", &Tuning::twin_classes, {&Tuning::gather_runs}},

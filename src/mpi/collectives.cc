@@ -101,6 +101,26 @@ void exchange_parcels(MPI_Comm comm, const std::vector<Parcel>& parcels, char* (
   if (from) *from = std::move(offsets);
 }
 
+void send_bytes(const void* data, std::uint64_t bytes, int dest, int tag, MPI_Comm comm) {
+  MPI_Send(&bytes, 1, MPI_UINT64_T, dest, tag, comm);
+  const char* at = static_cast<const char*>(data);
+  for (std::uint64_t done = 0; done < bytes; done += piece_bytes) {
+    const int n = static_cast<int>(std::min(piece_bytes, bytes - done));
+    MPI_Send(at + done, n, MPI_BYTE, dest, tag, comm);
+  }
+  bytes_sent_to_others() += bytes;
+}
+
+void receive_bytes(int source, int tag, MPI_Comm comm, char* (*room)(void*, std::uint64_t), void* room_owner) {
+  std::uint64_t bytes = 0;
+  MPI_Recv(&bytes, 1, MPI_UINT64_T, source, tag, comm, MPI_STATUS_IGNORE);
+  char* into = room(room_owner, bytes);
+  for (std::uint64_t done = 0; done < bytes; done += piece_bytes) {
+    const int n = static_cast<int>(std::min(piece_bytes, bytes - done));
+    MPI_Recv(into + done, n, MPI_BYTE, source, tag, comm, MPI_STATUS_IGNORE);
+  }
+}
+
 void exchange_bytes(MPI_Comm comm, const char* data, const std::vector<std::uint64_t>& to,
                     char* (*room)(void*, std::uint64_t), void* room_owner, std::vector<std::uint64_t>* from) {
   std::vector<Parcel> parcels(to.size() - 1);

@@ -91,18 +91,25 @@ std::vector<T> exchange_lists(const std::vector<std::vector<T>>& out, MPI_Comm c
   return received;
 }
 
-// Receives the next message from `source` with `tag`, whatever its length;
-// `type` is the MPI type of T that the sender used. For the rough cores'
-// questions and marks, which stay far below MPI's int counts.
+// One message of any length from one rank to another, for the rough cores'
+// token: its length in bytes goes first as a 64-bit number, then the bytes
+// in pieces, all under `tag` (MPI keeps a sender's messages of one tag in
+// order). A turn's marks can outgrow MPI's int counts on a large graph.
+void send_bytes(const void* data, std::uint64_t bytes, int dest, int tag, MPI_Comm comm);
+void receive_bytes(int source, int tag, MPI_Comm comm, char* (*room)(void*, std::uint64_t), void* room_owner);
+
 template <class T>
-std::vector<T> receive_whole(int source, int tag, MPI_Comm comm, MPI_Datatype type) {
+void send_whole(const std::vector<T>& values, int dest, int tag, MPI_Comm comm) {
   static_assert(std::is_trivially_copyable_v<T>);
-  MPI_Status status;
-  MPI_Probe(source, tag, comm, &status);
-  int count = 0;
-  MPI_Get_count(&status, type, &count);
-  std::vector<T> values(static_cast<std::size_t>(count));
-  MPI_Recv(values.data(), count, type, source, tag, comm, MPI_STATUS_IGNORE);
+  send_bytes(values.data(), values.size() * sizeof(T), dest, tag, comm);
+}
+
+// What send_whole sent from `source` with `tag`.
+template <class T>
+std::vector<T> receive_whole(int source, int tag, MPI_Comm comm) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::vector<T> values;
+  receive_bytes(source, tag, comm, room_in<T>, &values);
   return values;
 }
 

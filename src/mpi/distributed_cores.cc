@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <unordered_map>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "mpi/collectives.h"
+#include "mpi/core_rounds.h"
 
 using collectives::bytes_sent_to_others;
 using collectives::exchange_lists;
 using collectives::receive_whole;
+using collectives::send_whole;
 
 namespace {
 
@@ -119,18 +122,16 @@ std::vector<Key> CoreScan::adjacent_among(NodeId u, const std::vector<Key>& keys
   }
   std::vector<Key> question{u};
   question.insert(question.end(), keys.begin(), keys.end());
-  MPI_Send(question.data(), static_cast<int>(question.size()), MPI_UINT64_T, owner, kAsk, graph_.comm);
-  bytes_sent_to_others() += question.size() * sizeof(Key);
+  send_whole(question, owner, kAsk, graph_.comm);
   ++figures_.questions;
-  return receive_whole<Key>(owner, kAnswer, graph_.comm, MPI_UINT64_T);
+  return receive_whole<Key>(owner, kAnswer, graph_.comm);
 }
 
 void CoreScan::answer(int source) {
-  const std::vector<Key> question = receive_whole<Key>(source, kAsk, graph_.comm, MPI_UINT64_T);
+  const std::vector<Key> question = receive_whole<Key>(source, kAsk, graph_.comm);
   const std::vector<Key> kept =
       adjacent_among(static_cast<NodeId>(question[0]), std::vector<Key>(question.begin() + 1, question.end()));
-  MPI_Send(kept.data(), static_cast<int>(kept.size()), MPI_UINT64_T, source, kAnswer, graph_.comm);
-  bytes_sent_to_others() += kept.size() * sizeof(Key);
+  send_whole(kept, source, kAnswer, graph_.comm);
 }
 
 // One round trip per other rank and batch of a turn's seeds, in place of
@@ -165,19 +166,17 @@ void CoreScan::prefetch_turn(std::size_t from, std::size_t to) {
       for (NodeId x : remote) asked_about[r].insert(asked_about[r].end(), {seed, x});
     }
   }
-  std::vector<MPI_Request> requests;
+  // The others wait for questions meanwhile: each takes its own, then
+  // sends its answer, which is taken once every question is out.
   for (std::size_t r = 0; r < asked.size(); ++r) {
     if (asked[r].empty()) continue;
-    requests.emplace_back();
-    MPI_Isend(asked[r].data(), static_cast<int>(asked[r].size()), MPI_UINT32_T, static_cast<int>(r), kPrefetch,
-              graph_.comm, &requests.back());
-    bytes_sent_to_others() += asked[r].size() * sizeof(std::uint32_t);
+    send_whole(asked[r], static_cast<int>(r), kPrefetch, graph_.comm);
     ++figures_.questions;
   }
   for (std::size_t r = 0; r < asked.size(); ++r) {
     if (asked[r].empty()) continue;
     const std::vector<std::uint32_t> answer =
-        receive_whole<std::uint32_t>(static_cast<int>(r), kPrefetchAnswer, graph_.comm, MPI_UINT32_T);
+        receive_whole<std::uint32_t>(static_cast<int>(r), kPrefetchAnswer, graph_.comm);
     std::size_t at = 0;
     for (std::size_t q = 0; q < asked_about[r].size(); q += 2) {
       const std::uint32_t size = answer[at++];
@@ -188,12 +187,11 @@ void CoreScan::prefetch_turn(std::size_t from, std::size_t to) {
       at += size;
     }
   }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
 void CoreScan::answer_prefetch(int source) {
   const std::vector<std::uint32_t> asked =
-      receive_whole<std::uint32_t>(source, kPrefetch, graph_.comm, MPI_UINT32_T);
+      receive_whole<std::uint32_t>(source, kPrefetch, graph_.comm);
   std::vector<std::uint32_t> answer;
   for (std::size_t at = 0; at < asked.size();) {
     const std::uint32_t* around = asked.data() + at + 2;
@@ -210,8 +208,7 @@ void CoreScan::answer_prefetch(int source) {
     }
     at += 2 + around_size + 1 + remote_size;
   }
-  MPI_Send(answer.data(), static_cast<int>(answer.size()), MPI_UINT32_T, source, kPrefetchAnswer, graph_.comm);
-  bytes_sent_to_others() += answer.size() * sizeof(std::uint32_t);
+  send_whole(answer, source, kPrefetchAnswer, graph_.comm);
 }
 
 // The one-process scan's step for one seed: the partner is its unused
@@ -274,8 +271,7 @@ void CoreScan::hold_token(std::vector<Key>& heads, std::vector<std::uint64_t>& m
   if (!marked_.empty()) {
     for (int r = 0; r < graph_.ranks; ++r) {
       if (r == graph_.rank) continue;
-      MPI_Send(marked_.data(), static_cast<int>(marked_.size()), MPI_UINT32_T, r, kMarks, graph_.comm);
-      bytes_sent_to_others() += marked_.size() * sizeof(NodeId);
+      send_whole(marked_, r, kMarks, graph_.comm);
     }
     ++marks_sent[me];
     marked_.clear();
@@ -296,7 +292,7 @@ void CoreScan::hold_token(std::vector<Key>& heads, std::vector<std::uint64_t>& m
 // either is acted on, every mark sent before it has been applied.
 bool CoreScan::serve(std::vector<Key>& heads, std::vector<std::uint64_t>& marks_sent) {
   auto apply_marks = [&](int source) {
-    const std::vector<NodeId> marks = receive_whole<NodeId>(source, kMarks, graph_.comm, MPI_UINT32_T);
+    const std::vector<NodeId> marks = receive_whole<NodeId>(source, kMarks, graph_.comm);
     for (NodeId v : marks) {
       if (knows(v)) used_[local_of(v)] = 1;
     }
@@ -344,11 +340,20 @@ CoreFigures CoreScan::run() {
 
 }  // namespace
 
-CoreFigures distributed_rough_cores(const DistributedGraph& graph, const GhostLayout& layout,
+CoreFigures distributed_rough_cores(const DistributedGraph& graph, const GhostLayout& layout, const Tuning& tuning,
                                     std::vector<CoreMembership>& memberships, std::vector<Label>& owned_keys) {
-  CoreScan scan(graph, layout);
-  const CoreFigures figures = scan.run();
-  memberships = exchange_lists(scan.to_members, graph.comm);
-  owned_keys = exchange_lists(scan.to_key_owners, graph.comm);
+  std::vector<std::vector<CoreMembership>> to_members(static_cast<std::size_t>(graph.ranks));
+  std::vector<std::vector<Label>> to_key_owners(to_members.size());
+  CoreFigures figures;
+  if (tuning.core_rounds) {
+    figures = rough_cores_by_rounds(graph, layout, tuning.core_seeds_per_round, to_members, to_key_owners);
+  } else {
+    CoreScan scan(graph, layout);
+    figures = scan.run();
+    to_members = std::move(scan.to_members);
+    to_key_owners = std::move(scan.to_key_owners);
+  }
+  memberships = exchange_lists(to_members, graph.comm);
+  owned_keys = exchange_lists(to_key_owners, graph.comm);
   return figures;
 }

@@ -122,7 +122,7 @@ void detect(DistributedRun& run, const DistributedGraph& graph, std::ostream* co
     std::vector<CoreMembership> memberships;
     std::vector<Label> owned_keys;
     const std::uint64_t bytes_before = bytes_sent_to_others();
-    figures.cores = distributed_rough_cores(graph, run.layout(), memberships, owned_keys);
+    figures.cores = distributed_rough_cores(graph, run.layout(), Tuning{}, memberships, owned_keys);
     figures.end_phase("cores");
     run.seed(std::move(memberships), owned_keys);
     figures.end_phase("seed");

@@ -41,7 +41,8 @@ void write_figures_if_asked(const RunFigures& figures) {
   out << "rank " << figures.rank << "\nghosts " << figures.ghosts << "\npeak_after_reading_kb " << figures.peak_after_reading_kb << "\nread_s "
       << figures.read_s << "\ncores_s " << figures.cores_s << "\npropagation_s " << figures.propagation_s
       << "\nfinish_s " << figures.finish_s << "\ntoken_turns " << figures.cores.token_passes << "\nquestions "
-      << figures.cores.questions << "\ncores_bytes " << figures.cores_bytes << "\nfinish_bytes "
+      << figures.cores.questions << "\ncore_rounds " << figures.cores.rounds << "\nseeds_asked "
+      << figures.cores.seeds_asked << "\ncores_bytes " << figures.cores_bytes << "\nfinish_bytes "
       << figures.finish_bytes << "\nbytes_per_iteration";
   for (std::uint64_t b : figures.bytes_per_iteration) out << ' ' << b;
   out << "\nphase_memory_kb";  // phase:peak:end

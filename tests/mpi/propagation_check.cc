@@ -140,7 +140,7 @@ std::string check(const DistributedGraph& graph, double p, const Setting& settin
   DistributedRun run(graph, p, setting.threads, setting.tuning);
   std::vector<CoreMembership> memberships;
   std::vector<Label> owned_keys;
-  distributed_rough_cores(graph, run.layout(), memberships, owned_keys);
+  distributed_rough_cores(graph, run.layout(), setting.tuning, memberships, owned_keys);
   run.seed(std::move(memberships), owned_keys);
   std::string found;
   for (std::size_t iteration = 0;; ++iteration) {

@@ -1,0 +1,348 @@
+#include "mpi/core_rounds.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "mpi/collectives.h"
+
+using collectives::exchange_lists;
+
+namespace {
+
+constexpr std::uint32_t kMinCoreDegree = 3;
+
+using Key = std::uint64_t;  // degree << 32 | id: seeds descending, candidates ascending
+Key key_of(std::uint64_t degree, NodeId v) { return degree << 32 | v; }
+NodeId id_of(Key key) { return static_cast<NodeId>(key); }
+// In the marks sent at a round's end: a seed settled without a core.
+constexpr std::uint64_t kSettledBit = std::uint64_t{1} << 32;
+
+// A seed of this round that asks: its partner, and where its neighbours of
+// degree 3 or more lie in `around_`.
+struct RoundSeed {
+  std::uint32_t seed;  // local index
+  NodeId partner;
+  std::size_t around_begin, around_end;
+};
+
+// What the owner of a remote neighbour x of a seed answered: x's
+// neighbours among the seed's (at `at` in fetched_ids_), and whether the
+// seed claims x first.
+struct Fetched {
+  std::size_t at;
+  std::uint32_t size;
+  bool claimed_first;
+};
+
+class CoreRounds {
+ public:
+  CoreRounds(const DistributedGraph& graph, const GhostLayout& layout, std::size_t seeds_per_round,
+             std::vector<std::vector<CoreMembership>>& to_members, std::vector<std::vector<Label>>& to_key_owners);
+  CoreFigures run();
+
+ private:
+  NodeId global_of(std::uint32_t i) const;
+  bool knows(NodeId v, std::uint32_t& i) const;
+  std::uint32_t local_of(NodeId v) const;
+  Key key(std::uint32_t i) const { return key_of(degree_[i], global_of(i)); }
+  bool pending(std::uint32_t i) const { return !used_[i] && !settled_[i]; }
+  bool claims(std::uint32_t i) const { return degree_[i] >= kMinCoreDegree && pending(i) && key(i) >= bound_; }
+  Key first_claim(std::uint32_t owned);
+  Key proposed_bound();
+  std::vector<RoundSeed> this_rounds_seeds();
+  void ask(const std::vector<RoundSeed>& seeds);
+  std::vector<std::uint32_t> answer(const std::vector<std::uint32_t>& asked, std::size_t from, std::size_t to);
+  const NodeId* list_begin(std::uint32_t owned) const { return graph_.targets.data() + graph_.offsets[owned]; }
+  const NodeId* list_end(std::uint32_t owned) const { return graph_.targets.data() + graph_.offsets[owned + 1]; }
+  bool adjacent(const RoundSeed& s, NodeId u, NodeId x) const;
+  bool commits_as_grown(const RoundSeed& s, std::vector<NodeId>& members);
+  void grow(const RoundSeed& s);
+  void share_marks();
+
+  const DistributedGraph& graph_;
+  const GhostLayout& layout_;
+  const std::size_t seeds_per_round_;
+  std::vector<std::vector<CoreMembership>>& to_members_;
+  std::vector<std::vector<Label>>& to_key_owners_;
+  std::vector<std::uint32_t> degree_;  // local index: owned, then ghosts
+  std::vector<char> used_, settled_;   // as of the round's start
+  std::vector<std::uint32_t> seeds_;   // owned of degree 3 or more, scan order
+  std::size_t next_seed_ = 0;          // seeds before it are no longer pending
+  Key bound_ = 0;                      // this round's: the seeds pending from this key up
+  std::uint32_t round_ = 0;
+  std::vector<std::uint32_t> claim_round_;  // per owned node, the round of claim_key_
+  std::vector<Key> claim_key_;
+  std::vector<NodeId> around_;
+  std::unordered_map<std::uint64_t, Fetched> fetched_;  // by seed << 32 | x
+  std::vector<NodeId> fetched_ids_;
+  std::vector<std::uint64_t> marked_;  // this round's, to every rank
+  CoreFigures figures_;
+};
+
+CoreRounds::CoreRounds(const DistributedGraph& graph, const GhostLayout& layout, std::size_t seeds_per_round,
+                       std::vector<std::vector<CoreMembership>>& to_members,
+                       std::vector<std::vector<Label>>& to_key_owners)
+    : graph_(graph),
+      layout_(layout),
+      seeds_per_round_(std::max<std::size_t>(seeds_per_round, 1)),
+      to_members_(to_members),
+      to_key_owners_(to_key_owners),
+      degree_(layout.local_count()),
+      used_(layout.local_count(), 0),
+      settled_(layout.local_count(), 0),
+      claim_round_(layout.owned, 0),
+      claim_key_(layout.owned, 0) {
+  std::vector<std::vector<std::uint32_t>> out(static_cast<std::size_t>(graph.ranks));
+  for (std::size_t i = 0; i < layout.owned; ++i) {
+    degree_[i] = static_cast<std::uint32_t>(graph.offsets[i + 1] - graph.offsets[i]);
+    if (degree_[i] >= kMinCoreDegree) seeds_.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    for (std::uint32_t i : layout.send_nodes[r]) out[r].push_back(degree_[i]);
+  }
+  const std::vector<std::uint32_t> ghost_degrees = exchange_lists(out, graph.comm);
+  std::copy(ghost_degrees.begin(), ghost_degrees.end(), degree_.begin() + static_cast<std::ptrdiff_t>(layout.owned));
+  std::sort(seeds_.begin(), seeds_.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) > key(b); });
+}
+
+NodeId CoreRounds::global_of(std::uint32_t i) const {
+  return i < layout_.owned ? graph_.first_owned() + i : layout_.ghosts[i - layout_.owned];
+}
+
+bool CoreRounds::knows(NodeId v, std::uint32_t& i) const {
+  if (v >= graph_.first_owned() && v < graph_.end_owned()) {
+    i = v - graph_.first_owned();
+    return true;
+  }
+  const auto at = std::lower_bound(layout_.ghosts.begin(), layout_.ghosts.end(), v);
+  if (at == layout_.ghosts.end() || *at != v) return false;
+  i = static_cast<std::uint32_t>(layout_.owned + static_cast<std::size_t>(at - layout_.ghosts.begin()));
+  return true;
+}
+
+std::uint32_t CoreRounds::local_of(NodeId v) const {
+  std::uint32_t i = 0;
+  knows(v, i);
+  return i;
+}
+
+// The earliest claim on an owned node this round: the largest key among
+// the node and its neighbours that claim. Every neighbour is known here.
+Key CoreRounds::first_claim(std::uint32_t owned) {
+  if (claim_round_[owned] == round_) return claim_key_[owned];
+  Key first = claims(owned) ? key(owned) : 0;
+  for (std::uint64_t e = graph_.offsets[owned]; e < graph_.offsets[owned + 1]; ++e) {
+    const std::uint32_t t = layout_.local_targets[e];
+    if (claims(t)) first = std::max(first, key(t));
+  }
+  claim_round_[owned] = round_;
+  claim_key_[owned] = first;
+  return first;
+}
+
+// This rank's bound for the round: the key of its seeds_per_round-th
+// pending seed, 1 when fewer are pending (all of them), 0 when none is.
+Key CoreRounds::proposed_bound() {
+  while (next_seed_ < seeds_.size() && !pending(seeds_[next_seed_])) ++next_seed_;
+  std::size_t count = 0;
+  for (std::size_t k = next_seed_; k < seeds_.size(); ++k) {
+    if (pending(seeds_[k]) && ++count == seeds_per_round_) return key(seeds_[k]);
+  }
+  return count > 0 ? 1 : 0;
+}
+
+// The round's own seeds that may commit: a seed left without a possible
+// partner is settled here (as the scan settles it, marks only grow); a
+// seed that an earlier one claims is held back without asking.
+std::vector<RoundSeed> CoreRounds::this_rounds_seeds() {
+  std::vector<RoundSeed> seeds;
+  around_.clear();
+  for (std::size_t k = next_seed_; k < seeds_.size() && key(seeds_[k]) >= bound_; ++k) {
+    const std::uint32_t s = seeds_[k];
+    if (!pending(s)) continue;
+    std::uint32_t best = 0;
+    NodeId partner = 0;
+    const std::size_t begin = around_.size();
+    for (std::uint64_t e = graph_.offsets[s]; e < graph_.offsets[s + 1]; ++e) {
+      const std::uint32_t u = layout_.local_targets[e];
+      if (degree_[u] < kMinCoreDegree) continue;
+      around_.push_back(graph_.targets[e]);
+      if (!used_[u] && degree_[u] > best) {
+        best = degree_[u];
+        partner = graph_.targets[e];
+      }
+    }
+    if (best == 0) {
+      marked_.push_back(kSettledBit | global_of(s));
+      around_.resize(begin);
+    } else if (first_claim(s) != key(s)) {
+      around_.resize(begin);
+    } else {
+      seeds.push_back({s, partner, begin, around_.size()});
+    }
+  }
+  return seeds;
+}
+
+// For every seed, each rank that owns some of its neighbours of degree 3 or
+// more gets the seed, those neighbours (`around`) and which of them it
+// owns; it answers per owned one x: whether the seed claims x first, and
+// x's neighbours among `around`.
+void CoreRounds::ask(const std::vector<RoundSeed>& seeds) {
+  fetched_.clear();
+  fetched_ids_.clear();
+  const std::size_t ranks = static_cast<std::size_t>(graph_.ranks);
+  std::vector<std::vector<std::uint32_t>> asked(ranks);
+  std::vector<std::vector<std::uint64_t>> asked_about(ranks);  // seed << 32 | x, in order
+  for (const RoundSeed& s : seeds) {
+    const NodeId seed = global_of(s.seed);
+    const NodeId* around = around_.data() + s.around_begin;
+    const NodeId* around_end = around_.data() + s.around_end;
+    for (std::size_t r = 0; r < ranks; ++r) {
+      if (static_cast<int>(r) == graph_.rank) continue;
+      const NodeId* first = std::lower_bound(around, around_end, graph_.owned_begin[r]);
+      const NodeId* last = std::lower_bound(first, around_end, graph_.owned_begin[r + 1]);
+      if (first == last) continue;
+      std::vector<std::uint32_t>& q = asked[r];
+      q.insert(q.end(), {seed, static_cast<std::uint32_t>(around_end - around)});
+      q.insert(q.end(), around, around_end);
+      q.push_back(static_cast<std::uint32_t>(last - first));
+      q.insert(q.end(), first, last);
+      for (const NodeId* x = first; x != last; ++x) asked_about[r].push_back(std::uint64_t{seed} << 32 | *x);
+    }
+  }
+  std::vector<std::uint64_t> from;
+  const std::vector<std::uint32_t> questions = exchange_lists(asked, graph_.comm, &from);
+  std::vector<std::vector<std::uint32_t>> answers(ranks);
+  for (std::size_t r = 0; r < ranks; ++r) answers[r] = answer(questions, from[r], from[r + 1]);
+  const std::vector<std::uint32_t> answered = exchange_lists(answers, graph_.comm, &from);
+  for (std::size_t r = 0; r < ranks; ++r) {
+    std::size_t at = from[r];
+    for (std::uint64_t about : asked_about[r]) {
+      const bool first = answered[at] != 0;
+      const std::uint32_t size = answered[at + 1];
+      fetched_[about] = {fetched_ids_.size(), size, first};
+      fetched_ids_.insert(fetched_ids_.end(), answered.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                          answered.begin() + static_cast<std::ptrdiff_t>(at + 2 + size));
+      at += 2 + size;
+    }
+  }
+}
+
+// The answers to one rank's questions, asked[from .. to), in their order.
+std::vector<std::uint32_t> CoreRounds::answer(const std::vector<std::uint32_t>& asked, std::size_t from,
+                                              std::size_t to) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t at = from; at < to;) {
+    const Key seed_key = key(local_of(asked[at]));
+    const std::uint32_t* around = asked.data() + at + 2;
+    const std::uint32_t around_size = asked[at + 1];
+    const std::uint32_t* mine = around + around_size + 1;
+    const std::uint32_t mine_size = around[around_size];
+    for (std::uint32_t k = 0; k < mine_size; ++k) {
+      const std::uint32_t x = mine[k] - graph_.first_owned();
+      out.push_back(used_[x] || first_claim(x) <= seed_key ? 1 : 0);
+      const std::size_t size_at = out.size();
+      out.push_back(0);
+      std::set_intersection(list_begin(x), list_end(x), around, around + around_size, std::back_inserter(out));
+      out[size_at] = static_cast<std::uint32_t>(out.size() - size_at - 1);
+    }
+    at += 2 + around_size + 1 + mine_size;
+  }
+  return out;
+}
+
+// Whether u and x, both neighbours of the seed (or u its partner), are
+// adjacent: in u's list here, or in what u's owner answered.
+bool CoreRounds::adjacent(const RoundSeed& s, NodeId u, NodeId x) const {
+  if (u >= graph_.first_owned() && u < graph_.end_owned()) {
+    return std::binary_search(list_begin(u - graph_.first_owned()), list_end(u - graph_.first_owned()), x);
+  }
+  const Fetched& f = fetched_.at(std::uint64_t{global_of(s.seed)} << 32 | u);
+  return std::binary_search(fetched_ids_.begin() + static_cast<std::ptrdiff_t>(f.at),
+                            fetched_ids_.begin() + static_cast<std::ptrdiff_t>(f.at + f.size), x);
+}
+
+// The one-process growth of the seed's core into `members`; true when the
+// seed claims every member still unused first, so that the core stands.
+bool CoreRounds::commits_as_grown(const RoundSeed& s, std::vector<NodeId>& members) {
+  std::vector<Key> candidates;
+  for (std::size_t a = s.around_begin; a < s.around_end; ++a) {
+    const NodeId x = around_[a];
+    if (adjacent(s, s.partner, x)) candidates.push_back(key_of(degree_[local_of(x)], x));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  members.assign({global_of(s.seed), s.partner});
+  for (std::size_t head = 0; head < candidates.size();) {
+    const NodeId u = id_of(candidates[head++]);
+    members.push_back(u);
+    std::size_t keep = head;
+    for (std::size_t j = head; j < candidates.size(); ++j) {
+      if (adjacent(s, u, id_of(candidates[j]))) candidates[keep++] = candidates[j];
+    }
+    candidates.resize(keep);
+  }
+  const Key seed_key = key(s.seed);
+  for (NodeId m : members) {
+    const std::uint32_t i = local_of(m);
+    if (used_[i]) continue;
+    const bool first = i < layout_.owned ? first_claim(i) <= seed_key
+                                         : fetched_.at(std::uint64_t{global_of(s.seed)} << 32 | m).claimed_first;
+    if (!first) return false;
+  }
+  return true;
+}
+
+// A seed that commits marks its core (at the round's end, so that the
+// round reads the marks of its start) and sends its memberships on.
+void CoreRounds::grow(const RoundSeed& s) {
+  std::vector<NodeId> members;
+  if (!commits_as_grown(s, members)) return;
+  for (NodeId m : members) {
+    marked_.push_back(m);
+    to_members_[static_cast<std::size_t>(graph_.owner_of(m))].push_back({m, s.partner});
+  }
+  to_key_owners_[static_cast<std::size_t>(graph_.owner_of(s.partner))].push_back(s.partner);
+}
+
+// Every rank gets every rank's marks of the round, and keeps those of the
+// nodes it knows.
+void CoreRounds::share_marks() {
+  const std::vector<collectives::Parcel> parcels(
+      static_cast<std::size_t>(graph_.ranks),
+      {reinterpret_cast<const char*>(marked_.data()), marked_.size() * sizeof(std::uint64_t)});
+  std::vector<std::uint64_t> marks;
+  collectives::exchange_parcels(graph_.comm, parcels, collectives::room_in<std::uint64_t>, &marks, nullptr);
+  marked_.clear();
+  for (std::uint64_t mark : marks) {
+    std::uint32_t i = 0;
+    if (!knows(static_cast<NodeId>(mark), i)) continue;
+    (mark & kSettledBit ? settled_ : used_)[i] = 1;
+  }
+}
+
+CoreFigures CoreRounds::run() {
+  for (;;) {
+    bound_ = collectives::max(graph_.comm, proposed_bound());
+    if (bound_ == 0) break;
+    ++round_;
+    ++figures_.rounds;
+    const std::vector<RoundSeed> seeds = this_rounds_seeds();
+    figures_.seeds_asked += seeds.size();
+    ask(seeds);
+    for (const RoundSeed& s : seeds) grow(s);
+    share_marks();
+  }
+  return figures_;
+}
+
+}  // namespace
+
+CoreFigures rough_cores_by_rounds(const DistributedGraph& graph, const GhostLayout& layout, std::size_t seeds_per_round,
+                                  std::vector<std::vector<CoreMembership>>& to_members,
+                                  std::vector<std::vector<Label>>& to_key_owners) {
+  CoreRounds rounds(graph, layout, seeds_per_round, to_members, to_key_owners);
+  return rounds.run();
+}
