@@ -18,6 +18,7 @@ Key key_of(std::uint64_t degree, NodeId v) { return degree << 32 | v; }
 NodeId id_of(Key key) { return static_cast<NodeId>(key); }
 // In the marks sent at a round's end: a seed settled without a core.
 constexpr std::uint64_t kSettledBit = std::uint64_t{1} << 32;
+constexpr std::uint32_t kNobody = UINT32_MAX;
 
 // A seed of this round that asks: its partner, and where its neighbours of
 // degree 3 or more lie in `around_`.
@@ -46,10 +47,15 @@ class CoreRounds {
   NodeId global_of(std::uint32_t i) const;
   bool knows(NodeId v, std::uint32_t& i) const;
   std::uint32_t local_of(NodeId v) const;
-  Key key(std::uint32_t i) const { return key_of(degree_[i], global_of(i)); }
+  Key key(std::uint32_t i) const { return key_[i]; }
   bool pending(std::uint32_t i) const { return !used_[i] && !settled_[i]; }
-  bool claims(std::uint32_t i) const { return degree_[i] >= kMinCoreDegree && pending(i) && key(i) >= bound_; }
-  Key first_claim(std::uint32_t owned);
+  // Bounds are at least 1, and nodes of degree below 3 have key 0.
+  bool claims(std::uint32_t i) const { return key_[i] >= bound_ && pending(i); }
+  std::uint32_t first_claimer(std::uint32_t owned);
+  Key first_claim(std::uint32_t owned) {
+    const std::uint32_t by = first_claimer(owned);
+    return by == kNobody ? 0 : key_[by];
+  }
   Key proposed_bound();
   std::vector<RoundSeed> this_rounds_seeds();
   void ask(const std::vector<RoundSeed>& seeds);
@@ -60,6 +66,7 @@ class CoreRounds {
   bool commits_as_grown(const RoundSeed& s, std::vector<NodeId>& members);
   void grow(const RoundSeed& s);
   void share_marks();
+  void apply(std::uint64_t mark);
 
   const DistributedGraph& graph_;
   const GhostLayout& layout_;
@@ -67,13 +74,17 @@ class CoreRounds {
   std::vector<std::vector<CoreMembership>>& to_members_;
   std::vector<std::vector<Label>>& to_key_owners_;
   std::vector<std::uint32_t> degree_;  // local index: owned, then ghosts
+  std::vector<Key> key_;               // the same, 0 below degree 3
   std::vector<char> used_, settled_;   // as of the round's start
   std::vector<std::uint32_t> seeds_;   // owned of degree 3 or more, scan order
   std::size_t next_seed_ = 0;          // seeds before it are no longer pending
   Key bound_ = 0;                      // this round's: the seeds pending from this key up
   std::uint32_t round_ = 0;
-  std::vector<std::uint32_t> claim_round_;  // per owned node, the round of claim_key_
-  std::vector<Key> claim_key_;
+  std::vector<std::uint32_t> claim_round_;  // per owned node, the round of claimed_by_
+  std::vector<std::uint32_t> claimed_by_;   // its first claimer then (kNobody: none)
+  // Per owned seed, the earlier seed that claimed it when it was last held
+  // back: while that one is pending, it claims the seed still.
+  std::vector<std::uint32_t> held_back_by_;
   std::vector<NodeId> around_;
   std::unordered_map<std::uint64_t, Fetched> fetched_;  // by seed << 32 | x
   std::vector<NodeId> fetched_ids_;
@@ -93,7 +104,8 @@ CoreRounds::CoreRounds(const DistributedGraph& graph, const GhostLayout& layout,
       used_(layout.local_count(), 0),
       settled_(layout.local_count(), 0),
       claim_round_(layout.owned, 0),
-      claim_key_(layout.owned, 0) {
+      claimed_by_(layout.owned, kNobody),
+      held_back_by_(layout.owned, kNobody) {
   std::vector<std::vector<std::uint32_t>> out(static_cast<std::size_t>(graph.ranks));
   for (std::size_t i = 0; i < layout.owned; ++i) {
     degree_[i] = static_cast<std::uint32_t>(graph.offsets[i + 1] - graph.offsets[i]);
@@ -104,6 +116,8 @@ CoreRounds::CoreRounds(const DistributedGraph& graph, const GhostLayout& layout,
   }
   const std::vector<std::uint32_t> ghost_degrees = exchange_lists(out, graph.comm);
   std::copy(ghost_degrees.begin(), ghost_degrees.end(), degree_.begin() + static_cast<std::ptrdiff_t>(layout.owned));
+  key_.resize(degree_.size());
+  for (std::uint32_t i = 0; i < key_.size(); ++i) key_[i] = degree_[i] < kMinCoreDegree ? 0 : key_of(degree_[i], global_of(i));
   std::sort(seeds_.begin(), seeds_.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) > key(b); });
 }
 
@@ -128,17 +142,18 @@ std::uint32_t CoreRounds::local_of(NodeId v) const {
   return i;
 }
 
-// The earliest claim on an owned node this round: the largest key among
-// the node and its neighbours that claim. Every neighbour is known here.
-Key CoreRounds::first_claim(std::uint32_t owned) {
-  if (claim_round_[owned] == round_) return claim_key_[owned];
-  Key first = claims(owned) ? key(owned) : 0;
+// The earliest claim on an owned node this round: of the node and its
+// neighbours that claim, the one of largest key. Every neighbour is known
+// here.
+std::uint32_t CoreRounds::first_claimer(std::uint32_t owned) {
+  if (claim_round_[owned] == round_) return claimed_by_[owned];
+  std::uint32_t first = claims(owned) ? owned : kNobody;
   for (std::uint64_t e = graph_.offsets[owned]; e < graph_.offsets[owned + 1]; ++e) {
     const std::uint32_t t = layout_.local_targets[e];
-    if (claims(t)) first = std::max(first, key(t));
+    if (claims(t) && (first == kNobody || key_[t] > key_[first])) first = t;
   }
   claim_round_[owned] = round_;
-  claim_key_[owned] = first;
+  claimed_by_[owned] = first;
   return first;
 }
 
@@ -161,7 +176,7 @@ std::vector<RoundSeed> CoreRounds::this_rounds_seeds() {
   around_.clear();
   for (std::size_t k = next_seed_; k < seeds_.size() && key(seeds_[k]) >= bound_; ++k) {
     const std::uint32_t s = seeds_[k];
-    if (!pending(s)) continue;
+    if (!pending(s) || (held_back_by_[s] != kNobody && claims(held_back_by_[s]))) continue;
     std::uint32_t best = 0;
     NodeId partner = 0;
     const std::size_t begin = around_.size();
@@ -177,7 +192,8 @@ std::vector<RoundSeed> CoreRounds::this_rounds_seeds() {
     if (best == 0) {
       marked_.push_back(kSettledBit | global_of(s));
       around_.resize(begin);
-    } else if (first_claim(s) != key(s)) {
+    } else if (first_claimer(s) != s) {
+      held_back_by_[s] = first_claimer(s);
       around_.resize(begin);
     } else {
       seeds.push_back({s, partner, begin, around_.size()});
@@ -308,25 +324,36 @@ void CoreRounds::grow(const RoundSeed& s) {
 }
 
 // Every rank gets every rank's marks of the round, and keeps those of the
-// nodes it knows.
+// nodes it knows; and each rank's bound for the next round, proposed once
+// its own marks are in (the others' only take seeds out of it).
 void CoreRounds::share_marks() {
+  for (std::uint64_t mark : marked_) apply(mark);
+  std::vector<std::uint64_t> parcel{proposed_bound()};
+  parcel.insert(parcel.end(), marked_.begin(), marked_.end());
+  marked_.clear();
   const std::vector<collectives::Parcel> parcels(
       static_cast<std::size_t>(graph_.ranks),
-      {reinterpret_cast<const char*>(marked_.data()), marked_.size() * sizeof(std::uint64_t)});
-  std::vector<std::uint64_t> marks;
-  collectives::exchange_parcels(graph_.comm, parcels, collectives::room_in<std::uint64_t>, &marks, nullptr);
-  marked_.clear();
-  for (std::uint64_t mark : marks) {
-    std::uint32_t i = 0;
-    if (!knows(static_cast<NodeId>(mark), i)) continue;
-    (mark & kSettledBit ? settled_ : used_)[i] = 1;
+      {reinterpret_cast<const char*>(parcel.data()), parcel.size() * sizeof(std::uint64_t)});
+  std::vector<std::uint64_t> received, from;
+  collectives::exchange_parcels(graph_.comm, parcels, collectives::room_in<std::uint64_t>, &received, &from);
+  bound_ = 0;
+  for (std::size_t r = 0; r + 1 < from.size(); ++r) {
+    const std::size_t begin = from[r] / sizeof(std::uint64_t), end = from[r + 1] / sizeof(std::uint64_t);
+    bound_ = std::max(bound_, received[begin]);
+    if (static_cast<int>(r) == graph_.rank) continue;
+    for (std::size_t k = begin + 1; k < end; ++k) apply(received[k]);
   }
 }
 
+void CoreRounds::apply(std::uint64_t mark) {
+  std::uint32_t i = 0;
+  if (!knows(static_cast<NodeId>(mark), i)) return;
+  (mark & kSettledBit ? settled_ : used_)[i] = 1;
+}
+
 CoreFigures CoreRounds::run() {
-  for (;;) {
-    bound_ = collectives::max(graph_.comm, proposed_bound());
-    if (bound_ == 0) break;
+  bound_ = collectives::max(graph_.comm, proposed_bound());
+  while (bound_ != 0) {
     ++round_;
     ++figures_.rounds;
     const std::vector<RoundSeed> seeds = this_rounds_seeds();
