@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "mpi/collectives.h"
@@ -20,21 +19,24 @@ NodeId id_of(Key key) { return static_cast<NodeId>(key); }
 constexpr std::uint64_t kSettledBit = std::uint64_t{1} << 32;
 constexpr std::uint32_t kNobody = UINT32_MAX;
 
-// A seed of this round that asks: its partner, and where its neighbours of
-// degree 3 or more lie in `around_`.
+// A seed of this round that asks: its partner, where its neighbours of
+// degree 3 or more lie in `around_`, and the answers about the remote ones
+// in `fetched_`, in the same order.
 struct RoundSeed {
   std::uint32_t seed;  // local index
   NodeId partner;
   std::size_t around_begin, around_end;
+  std::size_t fetched_begin = 0, fetched_end = 0;
 };
 
 // What the owner of a remote neighbour x of a seed answered: x's
 // neighbours among the seed's (at `at` in fetched_ids_), and whether the
 // seed claims x first.
 struct Fetched {
-  std::size_t at;
-  std::uint32_t size;
+  NodeId x;
   bool claimed_first;
+  std::uint32_t size;
+  std::size_t at;
 };
 
 class CoreRounds {
@@ -58,7 +60,9 @@ class CoreRounds {
   }
   Key proposed_bound();
   std::vector<RoundSeed> this_rounds_seeds();
-  void ask(const std::vector<RoundSeed>& seeds);
+  void ask(std::vector<RoundSeed>& seeds);
+  const Fetched& fetched(const RoundSeed& s, NodeId x) const;
+  bool owns(NodeId v) const { return v >= graph_.first_owned() && v < graph_.end_owned(); }
   std::vector<std::uint32_t> answer(const std::vector<std::uint32_t>& asked, std::size_t from, std::size_t to);
   const NodeId* list_begin(std::uint32_t owned) const { return graph_.targets.data() + graph_.offsets[owned]; }
   const NodeId* list_end(std::uint32_t owned) const { return graph_.targets.data() + graph_.offsets[owned + 1]; }
@@ -86,7 +90,7 @@ class CoreRounds {
   // back: while that one is pending, it claims the seed still.
   std::vector<std::uint32_t> held_back_by_;
   std::vector<NodeId> around_;
-  std::unordered_map<std::uint64_t, Fetched> fetched_;  // by seed << 32 | x
+  std::vector<Fetched> fetched_;
   std::vector<NodeId> fetched_ids_;
   std::vector<std::uint64_t> marked_;  // this round's, to every rank
   CoreFigures figures_;
@@ -206,16 +210,17 @@ std::vector<RoundSeed> CoreRounds::this_rounds_seeds() {
 // more gets the seed, those neighbours (`around`) and which of them it
 // owns; it answers per owned one x: whether the seed claims x first, and
 // x's neighbours among `around`.
-void CoreRounds::ask(const std::vector<RoundSeed>& seeds) {
+void CoreRounds::ask(std::vector<RoundSeed>& seeds) {
   fetched_.clear();
   fetched_ids_.clear();
   const std::size_t ranks = static_cast<std::size_t>(graph_.ranks);
   std::vector<std::vector<std::uint32_t>> asked(ranks);
-  std::vector<std::vector<std::uint64_t>> asked_about(ranks);  // seed << 32 | x, in order
-  for (const RoundSeed& s : seeds) {
+  std::vector<std::vector<std::size_t>> answer_at(ranks);  // per rank, where each answer goes in fetched_
+  for (RoundSeed& s : seeds) {
     const NodeId seed = global_of(s.seed);
     const NodeId* around = around_.data() + s.around_begin;
     const NodeId* around_end = around_.data() + s.around_end;
+    s.fetched_begin = fetched_.size();
     for (std::size_t r = 0; r < ranks; ++r) {
       if (static_cast<int>(r) == graph_.rank) continue;
       const NodeId* first = std::lower_bound(around, around_end, graph_.owned_begin[r]);
@@ -226,8 +231,13 @@ void CoreRounds::ask(const std::vector<RoundSeed>& seeds) {
       q.insert(q.end(), around, around_end);
       q.push_back(static_cast<std::uint32_t>(last - first));
       q.insert(q.end(), first, last);
-      for (const NodeId* x = first; x != last; ++x) asked_about[r].push_back(std::uint64_t{seed} << 32 | *x);
+      for (const NodeId* x = first; x != last; ++x) {
+        answer_at[r].push_back(fetched_.size());
+        fetched_.push_back({*x, false, 0, 0});
+      }
     }
+    // Ranks own ascending ranges, so the seed's answers lie in x's order.
+    s.fetched_end = fetched_.size();
   }
   std::vector<std::uint64_t> from;
   const std::vector<std::uint32_t> questions = exchange_lists(asked, graph_.comm, &from);
@@ -236,15 +246,22 @@ void CoreRounds::ask(const std::vector<RoundSeed>& seeds) {
   const std::vector<std::uint32_t> answered = exchange_lists(answers, graph_.comm, &from);
   for (std::size_t r = 0; r < ranks; ++r) {
     std::size_t at = from[r];
-    for (std::uint64_t about : asked_about[r]) {
-      const bool first = answered[at] != 0;
-      const std::uint32_t size = answered[at + 1];
-      fetched_[about] = {fetched_ids_.size(), size, first};
+    for (std::size_t into : answer_at[r]) {
+      Fetched& f = fetched_[into];
+      f.claimed_first = answered[at] != 0;
+      f.size = answered[at + 1];
+      f.at = fetched_ids_.size();
       fetched_ids_.insert(fetched_ids_.end(), answered.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                          answered.begin() + static_cast<std::ptrdiff_t>(at + 2 + size));
-      at += 2 + size;
+                          answered.begin() + static_cast<std::ptrdiff_t>(at + 2 + f.size));
+      at += 2 + f.size;
     }
   }
+}
+
+const Fetched& CoreRounds::fetched(const RoundSeed& s, NodeId x) const {
+  return *std::lower_bound(fetched_.begin() + static_cast<std::ptrdiff_t>(s.fetched_begin),
+                           fetched_.begin() + static_cast<std::ptrdiff_t>(s.fetched_end), x,
+                           [](const Fetched& f, NodeId v) { return f.x < v; });
 }
 
 // The answers to one rank's questions, asked[from .. to), in their order.
@@ -276,7 +293,7 @@ bool CoreRounds::adjacent(const RoundSeed& s, NodeId u, NodeId x) const {
   if (u >= graph_.first_owned() && u < graph_.end_owned()) {
     return std::binary_search(list_begin(u - graph_.first_owned()), list_end(u - graph_.first_owned()), x);
   }
-  const Fetched& f = fetched_.at(std::uint64_t{global_of(s.seed)} << 32 | u);
+  const Fetched& f = fetched(s, u);
   return std::binary_search(fetched_ids_.begin() + static_cast<std::ptrdiff_t>(f.at),
                             fetched_ids_.begin() + static_cast<std::ptrdiff_t>(f.at + f.size), x);
 }
@@ -305,7 +322,7 @@ bool CoreRounds::commits_as_grown(const RoundSeed& s, std::vector<NodeId>& membe
     const std::uint32_t i = local_of(m);
     if (used_[i]) continue;
     const bool first = i < layout_.owned ? first_claim(i) <= seed_key
-                                         : fetched_.at(std::uint64_t{global_of(s.seed)} << 32 | m).claimed_first;
+                                         : fetched(s, m).claimed_first;
     if (!first) return false;
   }
   return true;
@@ -337,11 +354,30 @@ void CoreRounds::share_marks() {
   std::vector<std::uint64_t> received, from;
   collectives::exchange_parcels(graph_.comm, parcels, collectives::room_in<std::uint64_t>, &received, &from);
   bound_ = 0;
+  std::vector<std::uint64_t> others;
   for (std::size_t r = 0; r + 1 < from.size(); ++r) {
     const std::size_t begin = from[r] / sizeof(std::uint64_t), end = from[r + 1] / sizeof(std::uint64_t);
     bound_ = std::max(bound_, received[begin]);
     if (static_cast<int>(r) == graph_.rank) continue;
-    for (std::size_t k = begin + 1; k < end; ++k) apply(received[k]);
+    for (std::size_t k = begin + 1; k < end; ++k) {
+      if (owns(static_cast<NodeId>(received[k]))) {
+        apply(received[k]);
+      } else {
+        others.push_back(received[k]);
+      }
+    }
+  }
+  // The ghosts in id order, each search going on from where the last ended.
+  std::sort(others.begin(), others.end(), [](std::uint64_t a, std::uint64_t b) {
+    return static_cast<NodeId>(a) < static_cast<NodeId>(b);
+  });
+  auto ghost = layout_.ghosts.begin();
+  for (std::uint64_t mark : others) {
+    ghost = std::lower_bound(ghost, layout_.ghosts.end(), static_cast<NodeId>(mark));
+    if (ghost == layout_.ghosts.end()) break;
+    if (*ghost != static_cast<NodeId>(mark)) continue;
+    const std::size_t i = layout_.owned + static_cast<std::size_t>(ghost - layout_.ghosts.begin());
+    (mark & kSettledBit ? settled_ : used_)[i] = 1;
   }
 }
 
@@ -356,7 +392,7 @@ CoreFigures CoreRounds::run() {
   while (bound_ != 0) {
     ++round_;
     ++figures_.rounds;
-    const std::vector<RoundSeed> seeds = this_rounds_seeds();
+    std::vector<RoundSeed> seeds = this_rounds_seeds();
     figures_.seeds_asked += seeds.size();
     ask(seeds);
     for (const RoundSeed& s : seeds) grow(s);
