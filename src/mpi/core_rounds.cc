@@ -20,13 +20,16 @@ constexpr std::uint64_t kSettledBit = std::uint64_t{1} << 32;
 constexpr std::uint32_t kNobody = UINT32_MAX;
 
 // A seed of this round that asks: its partner, where its neighbours of
-// degree 3 or more lie in `around_`, and the answers about the remote ones
-// in `fetched_`, in the same order.
+// degree 3 or more lie in `around_`, its candidates (their common
+// neighbours, ascending) in `candidates_`, and the answers about the remote
+// candidates in `fetched_`, in the same order.
 struct RoundSeed {
   std::uint32_t seed;  // local index
   NodeId partner;
   std::size_t around_begin, around_end;
+  std::size_t candidates_begin = 0, candidates_end = 0;
   std::size_t fetched_begin = 0, fetched_end = 0;
+  bool partner_claimed_first = false;  // where the partner's owner is another rank
 };
 
 // What the owner of a remote neighbour x of a seed answered: x's
@@ -48,7 +51,8 @@ class CoreRounds {
  private:
   NodeId global_of(std::uint32_t i) const;
   bool knows(NodeId v, std::uint32_t& i) const;
-  std::uint32_t local_of(NodeId v) const;
+  // The local index of v, a neighbour of the owned node, found in its list.
+  std::uint32_t neighbour_of(std::uint32_t owned, NodeId v) const;
   Key key(std::uint32_t i) const { return key_[i]; }
   bool pending(std::uint32_t i) const { return !used_[i] && !settled_[i]; }
   // Bounds are at least 1, and nodes of degree below 3 have key 0.
@@ -60,6 +64,9 @@ class CoreRounds {
   }
   Key proposed_bound();
   std::vector<RoundSeed> this_rounds_seeds();
+  void find_candidates(std::vector<RoundSeed>& seeds);
+  std::vector<std::uint32_t> answer_partners(const std::vector<std::uint32_t>& asked, std::size_t from,
+                                             std::size_t to);
   void ask(std::vector<RoundSeed>& seeds);
   const Fetched& fetched(const RoundSeed& s, NodeId x) const;
   bool owns(NodeId v) const { return v >= graph_.first_owned() && v < graph_.end_owned(); }
@@ -89,7 +96,7 @@ class CoreRounds {
   // Per owned seed, the earlier seed that claimed it when it was last held
   // back: while that one is pending, it claims the seed still.
   std::vector<std::uint32_t> held_back_by_;
-  std::vector<NodeId> around_;
+  std::vector<NodeId> around_, candidates_;
   std::vector<Fetched> fetched_;
   std::vector<NodeId> fetched_ids_;
   std::vector<std::uint64_t> marked_;  // this round's, to every rank
@@ -140,10 +147,9 @@ bool CoreRounds::knows(NodeId v, std::uint32_t& i) const {
   return true;
 }
 
-std::uint32_t CoreRounds::local_of(NodeId v) const {
-  std::uint32_t i = 0;
-  knows(v, i);
-  return i;
+std::uint32_t CoreRounds::neighbour_of(std::uint32_t owned, NodeId v) const {
+  const NodeId* at = std::lower_bound(list_begin(owned), list_end(owned), v);
+  return layout_.local_targets[graph_.offsets[owned] + static_cast<std::uint64_t>(at - list_begin(owned))];
 }
 
 // The earliest claim on an owned node this round: of the node and its
@@ -206,10 +212,75 @@ std::vector<RoundSeed> CoreRounds::this_rounds_seeds() {
   return seeds;
 }
 
-// For every seed, each rank that owns some of its neighbours of degree 3 or
-// more gets the seed, those neighbours (`around`) and which of them it
-// owns; it answers per owned one x: whether the seed claims x first, and
-// x's neighbours among `around`.
+// The candidates: the partner's neighbours among the seed's, from the
+// partner's list here or from its owner, who says too whether the seed
+// claims the partner first.
+void CoreRounds::find_candidates(std::vector<RoundSeed>& seeds) {
+  candidates_.clear();
+  const std::size_t ranks = static_cast<std::size_t>(graph_.ranks);
+  std::vector<std::vector<std::uint32_t>> asked(ranks);
+  std::vector<std::vector<std::size_t>> asked_for(ranks);  // per rank, the seeds asked about in order
+  for (std::size_t k = 0; k < seeds.size(); ++k) {
+    RoundSeed& s = seeds[k];
+    const NodeId* around = around_.data() + s.around_begin;
+    const NodeId* around_end = around_.data() + s.around_end;
+    if (owns(s.partner)) {
+      const std::uint32_t p = s.partner - graph_.first_owned();
+      s.candidates_begin = candidates_.size();
+      std::set_intersection(list_begin(p), list_end(p), around, around_end, std::back_inserter(candidates_));
+      s.candidates_end = candidates_.size();
+      continue;
+    }
+    const std::size_t r = static_cast<std::size_t>(graph_.owner_of(s.partner));
+    asked[r].insert(asked[r].end(), {global_of(s.seed), degree_[s.seed], s.partner,
+                                     static_cast<std::uint32_t>(around_end - around)});
+    asked[r].insert(asked[r].end(), around, around_end);
+    asked_for[r].push_back(k);
+  }
+  std::vector<std::uint64_t> from;
+  const std::vector<std::uint32_t> questions = exchange_lists(asked, graph_.comm, &from);
+  std::vector<std::vector<std::uint32_t>> answers(ranks);
+  for (std::size_t r = 0; r < ranks; ++r) answers[r] = answer_partners(questions, from[r], from[r + 1]);
+  const std::vector<std::uint32_t> answered = exchange_lists(answers, graph_.comm, &from);
+  for (std::size_t r = 0; r < ranks; ++r) {
+    std::size_t at = from[r];
+    for (std::size_t k : asked_for[r]) {
+      RoundSeed& s = seeds[k];
+      s.partner_claimed_first = answered[at] != 0;
+      const std::uint32_t size = answered[at + 1];
+      s.candidates_begin = candidates_.size();
+      candidates_.insert(candidates_.end(), answered.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                         answered.begin() + static_cast<std::ptrdiff_t>(at + 2 + size));
+      s.candidates_end = candidates_.size();
+      at += 2 + size;
+    }
+  }
+}
+
+// Per question (seed, partner, the seed's neighbours of degree 3 or more):
+// whether the seed claims the partner first, and the partner's neighbours
+// among the seed's.
+std::vector<std::uint32_t> CoreRounds::answer_partners(const std::vector<std::uint32_t>& asked, std::size_t from,
+                                                       std::size_t to) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t at = from; at < to;) {
+    const Key seed_key = key_of(asked[at + 1], asked[at]);
+    const std::uint32_t p = asked[at + 2] - graph_.first_owned();
+    const std::uint32_t* around = asked.data() + at + 4;
+    const std::uint32_t around_size = asked[at + 3];
+    out.push_back(used_[p] || first_claim(p) <= seed_key ? 1 : 0);
+    const std::size_t size_at = out.size();
+    out.push_back(0);
+    std::set_intersection(list_begin(p), list_end(p), around, around + around_size, std::back_inserter(out));
+    out[size_at] = static_cast<std::uint32_t>(out.size() - size_at - 1);
+    at += 4 + around_size;
+  }
+  return out;
+}
+
+// For every seed, each rank that owns some of its candidates gets the seed,
+// the candidates (`around`) and which of them it owns; it answers per owned
+// one x: whether the seed claims x first, and x's neighbours among them.
 void CoreRounds::ask(std::vector<RoundSeed>& seeds) {
   fetched_.clear();
   fetched_ids_.clear();
@@ -218,8 +289,8 @@ void CoreRounds::ask(std::vector<RoundSeed>& seeds) {
   std::vector<std::vector<std::size_t>> answer_at(ranks);  // per rank, where each answer goes in fetched_
   for (RoundSeed& s : seeds) {
     const NodeId seed = global_of(s.seed);
-    const NodeId* around = around_.data() + s.around_begin;
-    const NodeId* around_end = around_.data() + s.around_end;
+    const NodeId* around = candidates_.data() + s.candidates_begin;
+    const NodeId* around_end = candidates_.data() + s.candidates_end;
     s.fetched_begin = fetched_.size();
     for (std::size_t r = 0; r < ranks; ++r) {
       if (static_cast<int>(r) == graph_.rank) continue;
@@ -227,7 +298,7 @@ void CoreRounds::ask(std::vector<RoundSeed>& seeds) {
       const NodeId* last = std::lower_bound(first, around_end, graph_.owned_begin[r + 1]);
       if (first == last) continue;
       std::vector<std::uint32_t>& q = asked[r];
-      q.insert(q.end(), {seed, static_cast<std::uint32_t>(around_end - around)});
+      q.insert(q.end(), {seed, degree_[s.seed], static_cast<std::uint32_t>(around_end - around)});
       q.insert(q.end(), around, around_end);
       q.push_back(static_cast<std::uint32_t>(last - first));
       q.insert(q.end(), first, last);
@@ -269,9 +340,9 @@ std::vector<std::uint32_t> CoreRounds::answer(const std::vector<std::uint32_t>& 
                                               std::size_t to) {
   std::vector<std::uint32_t> out;
   for (std::size_t at = from; at < to;) {
-    const Key seed_key = key(local_of(asked[at]));
-    const std::uint32_t* around = asked.data() + at + 2;
-    const std::uint32_t around_size = asked[at + 1];
+    const Key seed_key = key_of(asked[at + 1], asked[at]);
+    const std::uint32_t* around = asked.data() + at + 3;
+    const std::uint32_t around_size = asked[at + 2];
     const std::uint32_t* mine = around + around_size + 1;
     const std::uint32_t mine_size = around[around_size];
     for (std::uint32_t k = 0; k < mine_size; ++k) {
@@ -282,13 +353,13 @@ std::vector<std::uint32_t> CoreRounds::answer(const std::vector<std::uint32_t>& 
       std::set_intersection(list_begin(x), list_end(x), around, around + around_size, std::back_inserter(out));
       out[size_at] = static_cast<std::uint32_t>(out.size() - size_at - 1);
     }
-    at += 2 + around_size + 1 + mine_size;
+    at += 3 + around_size + 1 + mine_size;
   }
   return out;
 }
 
-// Whether u and x, both neighbours of the seed (or u its partner), are
-// adjacent: in u's list here, or in what u's owner answered.
+// Whether u and x, both candidates of the seed, are adjacent: in u's list
+// here, or in what u's owner answered.
 bool CoreRounds::adjacent(const RoundSeed& s, NodeId u, NodeId x) const {
   if (u >= graph_.first_owned() && u < graph_.end_owned()) {
     return std::binary_search(list_begin(u - graph_.first_owned()), list_end(u - graph_.first_owned()), x);
@@ -302,12 +373,12 @@ bool CoreRounds::adjacent(const RoundSeed& s, NodeId u, NodeId x) const {
 // seed claims every member still unused first, so that the core stands.
 bool CoreRounds::commits_as_grown(const RoundSeed& s, std::vector<NodeId>& members) {
   std::vector<Key> candidates;
-  for (std::size_t a = s.around_begin; a < s.around_end; ++a) {
-    const NodeId x = around_[a];
-    if (adjacent(s, s.partner, x)) candidates.push_back(key_of(degree_[local_of(x)], x));
+  for (std::size_t c = s.candidates_begin; c < s.candidates_end; ++c) {
+    candidates.push_back(key(neighbour_of(s.seed, candidates_[c])));
   }
   std::sort(candidates.begin(), candidates.end());
   members.assign({global_of(s.seed), s.partner});
+  // Every member is the seed or one of its neighbours.
   for (std::size_t head = 0; head < candidates.size();) {
     const NodeId u = id_of(candidates[head++]);
     members.push_back(u);
@@ -319,10 +390,11 @@ bool CoreRounds::commits_as_grown(const RoundSeed& s, std::vector<NodeId>& membe
   }
   const Key seed_key = key(s.seed);
   for (NodeId m : members) {
-    const std::uint32_t i = local_of(m);
+    const std::uint32_t i = m == members[0] ? s.seed : neighbour_of(s.seed, m);
     if (used_[i]) continue;
     const bool first = i < layout_.owned ? first_claim(i) <= seed_key
-                                         : fetched(s, m).claimed_first;
+                       : m == s.partner ? s.partner_claimed_first
+                                        : fetched(s, m).claimed_first;
     if (!first) return false;
   }
   return true;
@@ -394,6 +466,7 @@ CoreFigures CoreRounds::run() {
     ++figures_.rounds;
     std::vector<RoundSeed> seeds = this_rounds_seeds();
     figures_.seeds_asked += seeds.size();
+    find_candidates(seeds);
     ask(seeds);
     for (const RoundSeed& s : seeds) grow(s);
     share_marks();
