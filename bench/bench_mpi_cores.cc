@@ -30,6 +30,7 @@ struct Outcome {
 Outcome time_cores(const DistributedGraph& graph, const GhostLayout& layout, bool rounds, std::size_t seeds) {
   Tuning tuning;
   tuning.core_rounds = rounds;
+  tuning.choose_by_cost = false;  // the rounds on one rank too, where vanso-mpi takes the token
   tuning.core_seeds_per_round = seeds;
   Outcome out;
   std::vector<Label> owned_keys;

@@ -345,7 +345,9 @@ CoreFigures distributed_rough_cores(const DistributedGraph& graph, const GhostLa
   std::vector<std::vector<CoreMembership>> to_members(static_cast<std::size_t>(graph.ranks));
   std::vector<std::vector<Label>> to_key_owners(to_members.size());
   CoreFigures figures;
-  if (tuning.core_rounds) {
+  // On one rank the token never leaves it: that is the one-process scan,
+  // which the rounds only repeat in pieces (LFR 10^6: 59 rounds).
+  if (tuning.core_rounds && (graph.ranks > 1 || !tuning.choose_by_cost)) {
     figures = rough_cores_by_rounds(graph, layout, tuning.core_seeds_per_round, to_members, to_key_owners);
   } else {
     CoreScan scan(graph, layout);

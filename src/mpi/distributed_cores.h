@@ -2,7 +2,7 @@
 // is greedy in degree order (highest first, larger id first among equals),
 // and a seed's core depends only on the marks within two hops. By default
 // every rank grows its seeds at once, in rounds (core_rounds.h). Without
-// Tuning::core_rounds the ranks take turns with a token: the holder scans
+// Tuning::core_rounds, and on one rank, the ranks take turns with a token: the holder scans
 // its own seeds while they come first in the global order, asking the
 // owners of remote partners and candidates which of the candidates are
 // their neighbours, and tells every rank the nodes it marked before passing

@@ -112,6 +112,7 @@ std::vector<Way> ways() {
   std::vector<Way> out = {{"token", token}};
   for (std::size_t seeds : {std::size_t{1}, std::size_t{2}, std::size_t{5}, Tuning{}.core_seeds_per_round}) {
     Tuning t;
+    t.choose_by_cost = false;  // the rounds on one rank too
     t.core_seeds_per_round = seeds;
     out.push_back({"rounds of " + std::to_string(seeds), t});
   }
