@@ -43,10 +43,11 @@
 //   changes, never a value or an order. Also RunLoop.PrefetchingChangesNothing.
 // - Rough cores by rounds (vanso-mpi, src/mpi/core_rounds.h): a seed's
 //   core depends on the marks only through whether it is used and which
-//   neighbour is its partner, and it marks only its own neighbours; so a
-//   seed whose core's still unused members no earlier pending seed can
-//   mark or read comes out as in the scan. Off, a token passes through the
-//   ranks in the scan's order. Also the MPI cores check (tests/mpi).
+//   neighbour is its partner, and it marks only itself and its neighbours;
+//   so a seed whose core's still unused members no earlier pending seed
+//   can mark or read comes out as in the scan. Off, and on one rank when
+//   choosing by cost, a token passes through the ranks in the scan's order.
+//   Also the MPI cores check (tests/mpi).
 // - 32-bit offsets: the label table's offsets read again as 32-bit numbers
 //   when every entry's index fits; the same numbers, half the bytes.
 // - Label renumbering: only the order of labels is ever used (ascending

@@ -32,9 +32,9 @@ struct RoundSeed {
   bool partner_claimed_first = false;  // where the partner's owner is another rank
 };
 
-// What the owner of a remote neighbour x of a seed answered: x's
-// neighbours among the seed's (at `at` in fetched_ids_), and whether the
-// seed claims x first.
+// What the owner of a remote candidate x of a seed answered: x's
+// neighbours among the seed's candidates (at `at` in fetched_ids_), and
+// whether the seed claims x first.
 struct Fetched {
   NodeId x;
   bool claimed_first;
