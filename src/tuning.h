@@ -191,8 +191,9 @@ struct Tuning {
   std::uint64_t hub_degree_per_member = 8;
   // vanso-mpi's rough cores by rounds: each rank's seeds in one round at
   // most. Fewer rounds, more seeds asked about again when an earlier one
-  // holds their core back (LFR 10^6 at 4 ranks: 51 rounds, 1.6 seeds asked
-  // per core found; 2,048: 218 rounds).
+  // holds their core back (LFR 10^6 at 4 ranks: 52 rounds, 1.6 seeds asked
+  // per core found; 4,096: 116 rounds, 1.2; under load each round waits
+  // for the slowest rank).
   std::size_t core_seeds_per_round = 16384;
   // The same for the removal of contained communities.
   std::uint64_t removal_min_members_for_threads = 100000;
