@@ -33,7 +33,11 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
-    join_block(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
+    if (compact_input_) {
+      join_block<true>(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
+    } else {
+      join_block<false>(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
+    }
     if (blocks_[b].runs.chunk != nullptr) blocks_[b].runs.chunk->block_copied();
   }
   for (PropagationScratch& acc : scratch_) acc.runs.clear();
@@ -52,7 +56,9 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
 // is, since that follows no pattern: like the gathering, each copy takes
 // four entries at least, and the next node's copy overwrites what spills
 // over. Near the end of the block's entries the copies are exact, so that
-// none reaches into another thread's block.
+// none reaches into another thread's block. With kCompact a kept run may be
+// compact in `labels`, and is written out whole.
+template <bool kCompact>
 void PropagationPass::join_block(std::size_t first, std::size_t last, const BlockOutput& block) {
   const LabelTable& labels = *labels_;
   LabelTable& table = *new_labels_;
@@ -72,6 +78,10 @@ void PropagationPass::join_block(std::size_t first, std::size_t last, const Bloc
     at += size;
     if (mark == kCopiedTwin) continue;  // copy_twins writes it
     const bool is_computed = mark;
+    if (kCompact && !is_computed && labels.compact(node)) {
+      expand_compact_run(dest, kept + labels.begin(node), size);
+      continue;
+    }
     const LabelEntry* const sources[2] = {kept + labels.begin(node), computed};
     const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
     computed += size * is_computed;
@@ -145,7 +155,7 @@ void PropagationPass::copy_twins(bool parallel) {
           std::memcpy(new_labels.entries.data() + new_labels.begin(m.node), from, size * sizeof(LabelEntry));
         }
         const LabelEntry* const after = new_labels.run(m.node);
-        const LabelEntry* const before = labels.run(m.node);
+        const LabelEntry* const before = labels.plain_run(m.node, scratch_[thread].before);
         // Entries have no padding: bytes equal are labels and coefficients equal bit for bit.
         static_assert(sizeof(LabelEntry) == sizeof(Label) + sizeof(double));
         const bool changed = labels.size(m.node) != size || std::memcmp(before, from, size * sizeof(LabelEntry)) != 0;

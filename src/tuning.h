@@ -101,6 +101,14 @@
 //   two iterations (the history, the twin classes and both tables follow
 //   the renumbering); the strongest labels then are nearly the
 //   communities, so a node's neighbours lie near it.
+// - Compact equal runs (compact_runs.h): a run of equal coefficients is
+//   its labels and one coefficient, bit for bit, so writing it out whole
+//   where it is read (gathered, kept by the join, compared with its node's
+//   new run) gives the same entries; long runs, which the light runs read
+//   where they lie, stay plain. Only the table a pass reads is compact, and
+//   the counts read its labels through the spans; once the loop ends it is
+//   written out whole. The lockstep test's planted groups hold many such
+//   runs, its LFR-like and weighted families few.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -130,6 +138,7 @@ struct Tuning {
   bool size_run_chunks = true;      // a pass's run mappings no larger than its share of the table read
   bool mark_stale_from_changes = true;  // the staleness test looks only at the neighbours of changed nodes
   bool threads_by_work = true;      // a pass with little to compute runs on one thread
+  bool compact_equal_runs = true;   // the table a pass reads stores a run of equal coefficients' coefficient once
   // Off unless asked for (forced() takes it): on LFR 10^6 the breadth-first
   // order gave 5% fewer first-level misses but 7% more last-level ones, and
   // added a set of lists to the peak (bench/HISTORY.md, "local sums").
@@ -270,6 +279,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"size_run_chunks", &Tuning::size_run_chunks, {&Tuning::gather_runs}},
     {"mark_stale_from_changes", &Tuning::mark_stale_from_changes, {&Tuning::gather_runs, &Tuning::staleness_test}},
     {"threads_by_work", &Tuning::threads_by_work, {&Tuning::gather_runs, &Tuning::threads}},
+    {"compact_equal_runs", &Tuning::compact_equal_runs, {&Tuning::gather_runs}},
     {"locality_order", &Tuning::locality_order, {&Tuning::gather_runs}},
     {"tail_order", &Tuning::tail_order, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},

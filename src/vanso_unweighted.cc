@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "compact_runs.h"
 #include "propagation_step.h"
 
 Algorithm::Algorithm(Graph* graph) : graph(graph), report(&std::cout) {}
@@ -313,7 +314,7 @@ void Algorithm::propagate_plainly() {
 void Algorithm::count() {
   if (counts_follow_labels_ && tuning.gather_runs && tuning.delta_counts && pass_.listed_changes()) {
     pass_.for_each_changed([&](NodeId v) {
-      for (const LabelEntry* e = labels.run(v); e != labels.run(v) + labels.size(v); ++e) --label_counts[e->label];
+      labels.for_each_label_of(v, [&](Label l) { --label_counts[l]; });  // its run may be compact
       for (const LabelEntry* e = new_labels.run(v); e != new_labels.run(v) + new_labels.size(v); ++e) {
         ++label_counts[e->label];
       }
@@ -328,6 +329,7 @@ bool Algorithm::run_iteration() {
   ++iteration_count;
   if (tuning.gather_runs) {
     pass_.set_label_numbers(numbers_.renumbered() ? numbers_.number_count() : labels.node_count());
+    pass_.allow_compact_input(true);
     pass_.compute(graph->adjacency, labels, new_labels, p, tuning);
   } else {
     propagate_plainly();
@@ -338,12 +340,16 @@ bool Algorithm::run_iteration() {
   if (labels_settled()) {
     // The pass's memory first: the lists going back to node order take some.
     pass_.release_working_memory();
+    expand_compact_runs(labels);
     restore_labels();
     return false;
   }
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
+  // The table read, now rewritten whole by the next pass: nothing more of
+  // a compact one is read, its room is kept.
+  if (new_labels.has_compact_runs()) new_labels.reset(new_labels.node_count());
   counts_follow_labels_ = true;
   order_for_tail();
   numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts}, tuning.renumber_numbers_per_label);
