@@ -14,6 +14,8 @@ bool equal_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double))
 // Fewer labels save nothing: three take two entries.
 constexpr std::size_t kMinCompactLabels = 3;
 
+}  // namespace
+
 bool compactable(const LabelEntry* run, std::size_t count, std::size_t max_labels) {
   if (count < kMinCompactLabels || count > max_labels || count >= NarrowSpan::kCompact) return false;
   const double first = run[0].coefficient;
@@ -22,6 +24,8 @@ bool compactable(const LabelEntry* run, std::size_t count, std::size_t max_label
   }
   return true;
 }
+
+namespace {
 
 // Per node, whether it is a twin whose span is its first's run.
 std::vector<char> sharing_twins(const LabelTable& table, const std::vector<TwinClasses::Member>& members) {
@@ -49,10 +53,9 @@ bool laid_out_in_order(const LabelTable& table, const std::vector<char>& sharing
   return true;
 }
 
-// Moves the plain run at entries[from ..) of `count` labels down to `to` (at
-// most `from`), compact; the padding after the last label is zeroed so that
-// equal runs are equal bytes. Label j is read before anything at or past
-// it is written.
+}  // namespace
+
+// Label j is read before anything at or past it is written.
 void write_compact(LabelEntry* entries, std::uint64_t to, std::uint64_t from, std::size_t count) {
   const LabelEntry head = entries[from];
   char* const packed = reinterpret_cast<char*>(entries + to + 1);
@@ -64,6 +67,8 @@ void write_compact(LabelEntry* entries, std::uint64_t to, std::uint64_t from, st
   std::memset(packed + used, 0, (compact_entries(count) - 1) * sizeof(LabelEntry) - used);
   entries[to] = head;
 }
+
+namespace {
 
 // The resident pages past the first `used` entries go back; the capacity
 // stays, and pages written again are faulted in afresh.
@@ -114,6 +119,7 @@ std::uint64_t compact_equal_runs(LabelTable& table, const std::vector<TwinClasse
       table.wide[m.node] = table.wide[m.first];
     }
   }
+  table.set_compact_runs(at < stored);
   table.entries.resize(at);
   release_tail(table.entries, at + LabelTable::kSpareEntries);
   return stored - at;
@@ -121,34 +127,29 @@ std::uint64_t compact_equal_runs(LabelTable& table, const std::vector<TwinClasse
 
 void expand_compact_runs(LabelTable& table) {
   if (!table.has_compact_runs()) return;
-  const std::size_t n = table.node_count();
-  // A run stored before the cursor is shared: its node finds the new place
-  // of the run it shares by the old one (stored runs ascend in node order).
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> moved;  // (old begin, new begin)
-  std::uint64_t total = 0, end = 0;
-  for (std::size_t v = 0; v < n; ++v) {
+  // The stored runs in the order they lie; nodes sharing one share a begin.
+  std::vector<std::pair<std::uint64_t, NodeId>> by_begin;
+  for (std::size_t v = 0; v < table.node_count(); ++v) {
     const NodeId node = static_cast<NodeId>(v);
-    if (table.size(node) == 0 || table.begin(node) < end) continue;
-    end = table.end(node);
-    total += table.size(node);
+    if (table.size(node) > 0) by_begin.emplace_back(table.begin(node), node);
+  }
+  std::sort(by_begin.begin(), by_begin.end());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < by_begin.size(); ++i) {
+    if (i == 0 || by_begin[i].first != by_begin[i - 1].first) total += table.size(by_begin[i].second);
   }
   LabelTable plain;
-  plain.allocate_spans(n, LabelTable::fits_narrow(total));
+  plain.allocate_spans(table.node_count(), LabelTable::fits_narrow(total));
+  for (std::size_t v = 0; v < table.node_count(); ++v) plain.set_run(static_cast<NodeId>(v), 0, 0);
   plain.entries.resize(total);
   std::uint64_t at = 0;
-  end = 0;
-  for (std::size_t v = 0; v < n; ++v) {
-    const NodeId node = static_cast<NodeId>(v);
+  for (std::size_t i = 0; i < by_begin.size(); ++i) {
+    const NodeId node = by_begin[i].second;
     const std::size_t count = table.size(node);
-    if (count > 0 && table.begin(node) < end) {
-      const auto found = std::lower_bound(moved.begin(), moved.end(), std::make_pair(table.begin(node), std::uint64_t{0}));
-      plain.set_run(node, found->second, count);
+    if (i > 0 && by_begin[i].first == by_begin[i - 1].first) {
+      plain.copy_span(node, by_begin[i - 1].second);
       plain.set_shares_runs();
       continue;
-    }
-    if (count > 0) {
-      moved.emplace_back(table.begin(node), at);
-      end = table.end(node);
     }
     if (table.compact(node)) {
       expand_compact_run(plain.entries.data() + at, table.run(node), count);

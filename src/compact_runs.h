@@ -14,6 +14,15 @@
 #include "label_table.h"
 #include "twin_classes.h"
 
+// Whether a run of `count` labels is stored compact: 3 to `max_labels` of
+// them (fewer save nothing), all of one coefficient, bit for bit.
+bool compactable(const LabelEntry* run, std::size_t count, std::size_t max_labels);
+
+// Moves the plain run at entries[from ..) of `count` labels down to `to` (at
+// most `from`, or equal), compact; the padding after the last label is
+// zeroed, so that equal runs are equal bytes.
+void write_compact(LabelEntry* entries, std::uint64_t to, std::uint64_t from, std::size_t count);
+
 // Entries a table would save with every run of 3 to `max_labels` labels whose
 // coefficients are equal bit for bit stored compact.
 std::uint64_t compact_savings(const LabelEntry* run, std::size_t count, std::size_t max_labels);

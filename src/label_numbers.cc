@@ -22,7 +22,7 @@ void LabelNumbers::renumber(const Tuning& tuning, LabelTable& labels, std::vecto
     new_rank[r] = static_cast<Label>(i);
     stands_for[i] = label_of(r);
   }
-  for (LabelEntry& e : labels.entries) e.label = new_rank[e.label];
+  labels.map_stored_labels([&](Label l) { return new_rank[l]; });
   for (std::size_t i = 0; i < present.size(); ++i) {
     const Label r = present[i];
     for (PagedVector<std::uint32_t>* by_label : counts) {

@@ -12,8 +12,8 @@
 //
 // A run whose coefficients are all equal may be stored compact (see
 // compact_runs.h): its first entry whole, the other labels packed three to an
-// entry. The span's top bit tells; its size stays the count of labels. Only
-// the pass's table read is ever compact, and run() is for plain runs.
+// entry. The span's top bit tells; its size stays the count of labels.
+// run() is for plain runs; plain_run() and for_each_label_of() read either.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +46,13 @@ struct NarrowSpan {
 // four bytes each.
 inline std::uint64_t compact_entries(std::uint64_t count) { return 1 + (count + 1) / 3; }
 
+// A run's size with its form, in 32 bits: the count of labels, and
+// NarrowSpan::kCompact if compact (as a narrow span holds it).
+inline std::uint64_t stored_entries(std::uint32_t encoded) {
+  const std::uint32_t count = encoded & ~NarrowSpan::kCompact;
+  return (encoded & NarrowSpan::kCompact) != 0 ? compact_entries(count) : count;
+}
+
 // The j-th label (j >= 1) of the compact run whose first entry is `head`.
 inline Label packed_label(const LabelEntry* head, std::size_t j) {
   Label l;
@@ -74,6 +81,11 @@ class LabelTable {
   // The entries v's run takes in `entries`.
   std::uint64_t stored_size(NodeId v) const { return compact(v) ? compact_entries(size(v)) : size(v); }
   std::uint64_t end(NodeId v) const { return begin(v) + stored_size(v); }
+  // v's size with its form (see stored_entries).
+  std::uint32_t encoded_size(NodeId v) const {
+    if (narrow_) return narrow[v].size;
+    return static_cast<std::uint32_t>(size(v)) | (compact(v) ? NarrowSpan::kCompact : 0);
+  }
   const LabelEntry* run(NodeId v) const { return entries.data() + begin(v); }
   // v's run written out whole: where it lies if plain, else in `buffer`.
   const LabelEntry* plain_run(NodeId v, std::vector<LabelEntry>& buffer) const {
@@ -136,6 +148,24 @@ class LabelTable {
       wide[v] = {begin, size};
     }
   }
+  // v's run is entries[begin ..), of the size and form `encoded` tells.
+  void set_encoded_run(NodeId v, std::uint64_t begin, std::uint32_t encoded) {
+    if (narrow_ && !fits_narrow(begin + stored_entries(encoded))) widen_offsets();
+    if (narrow_) {
+      narrow[v] = {static_cast<std::uint32_t>(begin), encoded};
+    } else {
+      const std::uint64_t mark = (encoded & NarrowSpan::kCompact) != 0 ? WideSpan::kCompact : 0;
+      wide[v] = {begin, (encoded & ~NarrowSpan::kCompact) | mark};
+    }
+  }
+  // `to` takes from's span: the same run, stored once.
+  void copy_span(NodeId to, NodeId from) {
+    if (narrow_) {
+      narrow[to] = narrow[from];
+    } else {
+      wide[to] = wide[from];
+    }
+  }
   // v's run is the compact one of `count` labels at entries[begin ..).
   void set_compact_run(NodeId v, std::uint64_t begin, std::uint64_t count) {
     if (narrow_ && !fits_narrow(begin + compact_entries(count))) widen_offsets();
@@ -144,7 +174,6 @@ class LabelTable {
     } else {
       wide[v] = {begin, count | WideSpan::kCompact};
     }
-    compact_runs_ = true;
   }
   // Sets v's run to the entries appended since the run of v - 1 ended, for
   // tables built in node order, one run after another.
@@ -193,6 +222,8 @@ class LabelTable {
   void set_shares_runs() { shares_runs_ = true; }
   // Whether some runs are compact.
   bool has_compact_runs() const { return compact_runs_; }
+  // Whether some runs may be compact, as the table's writer tells.
+  void set_compact_runs(bool some) { compact_runs_ = some; }
 
   // f(label) for every label of every node's run, in no particular order.
   template <class F>
@@ -211,15 +242,51 @@ class LabelTable {
   }
 
   // f(v, run, size) for every node in ascending order, the form of the
-  // spans looked at once; for tables without compact runs.
+  // spans looked at once; a compact run written out whole.
   template <class F>
   void for_each_run(F f) const {
+    if (compact_runs_) {
+      std::vector<LabelEntry> buffer;
+      for (std::size_t v = 0; v < nodes_; ++v) {
+        const NodeId node = static_cast<NodeId>(v);
+        f(node, plain_run(node, buffer), size(node));
+      }
+      return;
+    }
     const LabelEntry* const at = entries.data();
     if (narrow_) {
       for (std::size_t v = 0; v < nodes_; ++v) f(static_cast<NodeId>(v), at + narrow[v].begin, std::size_t{narrow[v].size});
     } else {
       for (std::size_t v = 0; v < nodes_; ++v) {
         f(static_cast<NodeId>(v), at + wide[v].begin, static_cast<std::size_t>(wide[v].size));
+      }
+    }
+  }
+
+  // Every stored label becomes f(label), shared runs' once, in no
+  // particular order.
+  template <class F>
+  void map_stored_labels(F f) {
+    if (!compact_runs_) {
+      for (LabelEntry& e : entries) e.label = f(e.label);
+      return;
+    }
+    std::vector<bool> seen(entries.size(), false);  // by where a run begins
+    for (std::size_t v = 0; v < nodes_; ++v) {
+      const NodeId node = static_cast<NodeId>(v);
+      const std::size_t count = size(node);
+      if (count == 0 || seen[begin(node)]) continue;
+      seen[begin(node)] = true;
+      LabelEntry* const at = entries.data() + begin(node);
+      if (!compact(node)) {
+        for (std::size_t i = 0; i < count; ++i) at[i].label = f(at[i].label);
+        continue;
+      }
+      at->label = f(at->label);
+      char* const packed = reinterpret_cast<char*>(at + 1);
+      for (std::size_t j = 1; j < count; ++j) {
+        const Label l = f(packed_label(at, j));
+        std::memcpy(packed + (j - 1) * sizeof(Label), &l, sizeof(Label));
       }
     }
   }

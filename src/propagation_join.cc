@@ -33,20 +33,18 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
-    if (compact_input_) {
-      join_block<true>(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
-    } else {
-      join_block<false>(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
-    }
+    join_block(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
     if (blocks_[b].runs.chunk != nullptr) blocks_[b].runs.chunk->block_copied();
   }
   for (PropagationScratch& acc : scratch_) acc.runs.clear();
   // A first is smaller than its twins, and laid out by now.
   for (const TwinClasses::Member& m : twins_.members()) {
     if (stores_own_run(stale_[m.node])) continue;
-    new_labels.set_run(m.node, new_labels.begin(m.first), new_labels.size(m.first));
+    new_labels.copy_span(m.node, m.first);
     new_labels.set_shares_runs();
   }
+  // Kept runs keep their form.
+  new_labels.set_compact_runs(compact_output_ || labels_->has_compact_runs());
 }
 
 // Lays out the nodes [first, last) that store runs of their own, from the
@@ -56,9 +54,8 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
 // is, since that follows no pattern: like the gathering, each copy takes
 // four entries at least, and the next node's copy overwrites what spills
 // over. Near the end of the block's entries the copies are exact, so that
-// none reaches into another thread's block. With kCompact a kept run may be
-// compact in `labels`, and is written out whole.
-template <bool kCompact>
+// none reaches into another thread's block. A run is copied in the form it
+// is stored in, plain or compact (new_sizes_ tells).
 void PropagationPass::join_block(std::size_t first, std::size_t last, const BlockOutput& block) {
   const LabelTable& labels = *labels_;
   LabelTable& table = *new_labels_;
@@ -71,17 +68,14 @@ void PropagationPass::join_block(std::size_t first, std::size_t last, const Bloc
     const char mark = stale_[v];
     if (!stores_own_run(mark)) continue;  // it shares its first's run
     const NodeId node = static_cast<NodeId>(v);
-    const std::uint64_t size = new_sizes_[v];
-    table.set_run(node, at, size);
+    const std::uint32_t encoded = new_sizes_[v];
+    const std::uint64_t size = stored_entries(encoded);
+    table.set_encoded_run(node, at, encoded);
     LabelEntry* const dest = to + at;
     const bool exact = at + size + kCopiedAlways > block_end;
     at += size;
     if (mark == kCopiedTwin) continue;  // copy_twins writes it
     const bool is_computed = mark;
-    if (kCompact && !is_computed && labels.compact(node)) {
-      expand_compact_run(dest, kept + labels.begin(node), size);
-      continue;
-    }
     const LabelEntry* const sources[2] = {kept + labels.begin(node), computed};
     const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
     computed += size * is_computed;
@@ -108,20 +102,20 @@ void PropagationPass::size_twins() {
     if (!stale_[m.first]) {
       if (share_twins_ && twins_equal_) {
         stale_[m.node] = kSharedKeptTwin;
-        own -= new_sizes_[m.node];
+        own -= stored_entries(new_sizes_[m.node]);
       }
       continue;
     }
-    twin_entries_ += new_sizes_[m.first];
+    twin_entries_ += stored_entries(new_sizes_[m.first]);
     if (share_twins_) {
       stale_[m.node] = kSharedTwin;
-      own -= new_sizes_[m.node];
+      own -= stored_entries(new_sizes_[m.node]);
       continue;
     }
-    own += std::uint64_t{new_sizes_[m.first]} - new_sizes_[m.node];
+    own += stored_entries(new_sizes_[m.first]) - stored_entries(new_sizes_[m.node]);
     new_sizes_[m.node] = new_sizes_[m.first];
     stale_[m.node] = kCopiedTwin;
-    copied_twin_entries_ += new_sizes_[m.node];
+    copied_twin_entries_ += stored_entries(new_sizes_[m.node]);
   }
 }
 
@@ -150,15 +144,16 @@ void PropagationPass::copy_twins(bool parallel) {
         const char mark = stale_[m.node];
         if (mark != kCopiedTwin && mark != kSharedTwin) continue;
         const std::size_t size = new_labels.size(m.node);
-        const LabelEntry* const from = new_labels.run(m.first);
         if (mark == kCopiedTwin) {
-          std::memcpy(new_labels.entries.data() + new_labels.begin(m.node), from, size * sizeof(LabelEntry));
+          std::memcpy(new_labels.entries.data() + new_labels.begin(m.node), new_labels.run(m.first),
+                      new_labels.stored_size(m.node) * sizeof(LabelEntry));
         }
-        const LabelEntry* const after = new_labels.run(m.node);
-        const LabelEntry* const before = labels.plain_run(m.node, scratch_[thread].before);
+        PropagationScratch& acc = scratch_[thread];
+        const LabelEntry* const after = new_labels.plain_run(m.node, acc.after);
+        const LabelEntry* const before = labels.plain_run(m.node, acc.before);
         // Entries have no padding: bytes equal are labels and coefficients equal bit for bit.
         static_assert(sizeof(LabelEntry) == sizeof(Label) + sizeof(double));
-        const bool changed = labels.size(m.node) != size || std::memcmp(before, from, size * sizeof(LabelEntry)) != 0;
+        const bool changed = labels.size(m.node) != size || std::memcmp(before, after, size * sizeof(LabelEntry)) != 0;
         bounded_ends += history_.record_twin(m.node, m.first, twins_equal_, before, labels.size(m.node), after, size,
                                              changed, (*adj_)[m.node], push_to);
         ++computed;

@@ -21,7 +21,7 @@ void PropagationPass::reset(std::size_t n) {
   list_changes_next_ = false;  // the first pass changes nearly every node
   list_for_marks_next_ = marks_from_changes_next_ = false;
   planned_work_ = UINT64_MAX;
-  compact_next_ = false;
+  compact_next_ = true;
 }
 
 void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
@@ -240,9 +240,9 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   std::uint64_t longest = 0, own = 0;
   for (std::size_t v = first; v < last; ++v) {
     const std::uint64_t size = labels.size(static_cast<NodeId>(v));
-    new_sizes_[v] = static_cast<std::uint32_t>(size);
+    new_sizes_[v] = labels.encoded_size(static_cast<NodeId>(v));
     longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
-    own += size;
+    own += stored_entries(new_sizes_[v]);
   }
   block.longest_run = longest;
   block.own_entries = own;  // the computed nodes' and the twins' are corrected as they come
@@ -278,7 +278,7 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
                                   ? light_runs_.step(neighbours, labels, acc.step, acc.light, out)
                                   : step_on_gathered(acc.gathered.data() + from, to - from, p_, acc.step, out);
     block.longest_run = std::max<std::uint64_t>(block.longest_run, result.count);
-    const LabelEntry* const computed = out.data() + start;
+    LabelEntry* const computed = out.data() + start;
     const std::size_t before_size = labels.size(node);
     const LabelEntry* const before = compact_input_ ? labels.plain_run(node, acc.before) : labels.run(node);
     const bool changed = !same_run(computed, result.count, before, before_size);
@@ -286,11 +286,16 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
     block.changed_ends += changed * adj_->degree(node);
     block.changed_entries += changed * (before_size + result.count);
     if (changed && list_changes_) acc.changed.push_back(node);
-    if (tuning_compacts_) block.compact_savings += compact_savings(computed, result.count, compact_max_labels_);
     history_.record(node, before, before_size, computed, result, changed,
                     {group_list + neighbours.first, group_list + neighbours.last}, acc.pushed_moves);
-    block.own_entries += result.count - labels.size(node);
-    new_sizes_[node] = static_cast<std::uint32_t>(result.count);
+    std::uint32_t encoded = static_cast<std::uint32_t>(result.count);
+    if (compact_output_ && compactable(computed, result.count, compact_max_labels_)) {
+      write_compact(out.data(), start, start, result.count);
+      out.shrink_to(start + compact_entries(result.count));
+      encoded |= NarrowSpan::kCompact;
+    }
+    block.own_entries += stored_entries(encoded) - labels.stored_size(node);
+    new_sizes_[node] = encoded;
   }
 }
 
@@ -457,7 +462,6 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   // Twins' copies count as computed: they too are new runs.
   computed_entries += copied_twin_entries_;
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
-  plan_compaction(tuning);
   // Counting by deltas reads the changed nodes' runs before and after, at
   // random; counting whole reads the table in order. Listing pays while the
   // changed entries are well below the table's.

@@ -34,7 +34,7 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   LightRunScratch light;
   bool skipped_long_run = false;  // the group's gathering left a long run out
   std::vector<NodeId> changed;  // the nodes whose labels this thread changed, when the pass lists them
-  std::vector<LabelEntry> before;  // a node's compact run before, written out
+  std::vector<LabelEntry> before, after;  // a node's compact runs, written out
   RunArena runs;  // the runs this thread computes, until the join copies them
 };
 
@@ -67,10 +67,11 @@ class PropagationPass {
   // need.
   void set_label_numbers(std::size_t count) { label_numbers_ = count; }
 
-  // Whether the pass may store the runs of equal coefficients of the table
-  // it reads compact (compact_runs.h), where tuning.compact_equal_runs pays:
-  // its caller then reads that table, once computed, by labels_of or
-  // expands it. Not unless allowed.
+  // Whether the pass may store runs of equal coefficients compact
+  // (compact_runs.h), in the table it reads and the one it writes, as
+  // tuning.compact_equal_runs asks: its caller then reads the tables
+  // through plain_run and for_each_label_of, or expands them. Not unless
+  // allowed.
   void allow_compact_input(bool allowed) { compact_allowed_ = allowed; }
 
   // Between passes, the nodes renumbered (node j is the one from[j] was,
@@ -106,11 +107,9 @@ class PropagationPass {
   void gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc);
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
-  template <bool kCompact>
   void join_block(std::size_t first, std::size_t last, const BlockOutput& block);
   void size_run_chunks(const Tuning& tuning, std::size_t table_entries);
   void compact_input(const Tuning& tuning);
-  void plan_compaction(const Tuning& tuning);
   bool takes_threads(const Tuning& tuning) const;
   void plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered);
   void mark_changed_neighbours();
@@ -138,7 +137,6 @@ class PropagationPass {
     std::uint64_t entries_begin = 0;   // where they begin there (the join's)
     std::uint64_t changed_entries = 0;  // entries of its changed nodes' runs, before and after
     std::uint64_t gathered_entries = 0;  // the neighbours' entries its computed nodes gathered
-    std::uint64_t compact_savings = 0;  // entries its computed runs would save compact
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
@@ -181,10 +179,9 @@ class PropagationPass {
   bool narrow_ = false;    // labels' spans are 32-bit
   bool compact_input_ = false;  // some of labels' runs are compact
   bool compact_allowed_ = false;
-  bool tuning_compacts_ = false;  // allowed and switched on: the pass counts what compacting would save
-  // The next pass compacts the table it reads: this one computed much of it,
-  // and its equal runs would save enough.
-  bool compact_next_ = false;
+  bool compact_output_ = false;  // the pass stores its computed runs of equal coefficients compact
+  // The next pass compacts the table it reads (written plain: the seeded one).
+  bool compact_next_ = true;
   std::size_t compact_max_labels_ = SIZE_MAX;  // longer runs stay plain (the light runs read them where they lie)
   std::size_t chunk_entries_ = 1;  // entries of each run chunk the threads map
 };

@@ -27,6 +27,7 @@ void Algorithm::execute_vanso() {
   if (on_step) on_step(Step::seeded);
   while (run_iteration()) {
     if (should_stop && should_stop()) {
+      expand_compact_runs(labels);
       restore_labels();
       interrupted = true;
       return;
@@ -315,9 +316,7 @@ void Algorithm::count() {
   if (counts_follow_labels_ && tuning.gather_runs && tuning.delta_counts && pass_.listed_changes()) {
     pass_.for_each_changed([&](NodeId v) {
       labels.for_each_label_of(v, [&](Label l) { --label_counts[l]; });  // its run may be compact
-      for (const LabelEntry* e = new_labels.run(v); e != new_labels.run(v) + new_labels.size(v); ++e) {
-        ++label_counts[e->label];
-      }
+      new_labels.for_each_label_of(v, [&](Label l) { ++label_counts[l]; });
     });
     return;
   }
@@ -341,6 +340,7 @@ bool Algorithm::run_iteration() {
     // The pass's memory first: the lists going back to node order take some.
     pass_.release_working_memory();
     expand_compact_runs(labels);
+    expand_compact_runs(new_labels);
     restore_labels();
     return false;
   }

@@ -56,10 +56,12 @@ Observed observe(const Algorithm& alg, bool goes_on) {
   const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
   // Node by node, as the runs read: shared runs come out once per node.
   o.offsets.assign(1, 0);
+  std::vector<LabelEntry> buffer;  // a compact run, written out
   for (NodeId v = 0; v < table.node_count(); ++v) {
     const NodeId at = alg.table_index(v);
-    for (std::uint64_t e = table.begin(at); e < table.end(at); ++e) {
-      const LabelEntry entry = table.entries[e];
+    const LabelEntry* const run = table.plain_run(at, buffer);
+    for (std::size_t e = 0; e < table.size(at); ++e) {
+      const LabelEntry entry = run[e];
       std::uint64_t bits;
       std::memcpy(&bits, &entry.coefficient, sizeof bits);
       o.entries.push_back({alg.label_of_number(entry.label), bits});
@@ -381,9 +383,7 @@ TEST(LabelsMeanLabels, AfterTheLoopTheTablesHoldLabels) {
     EXPECT_LT(largest_number, c.seeded_labels);
     while (renumbered.run_iteration()) {
       largest_number = 0;
-      for (std::size_t e = 0; e < renumbered.labels.entry_count(); ++e) {
-        largest_number = std::max<Label>(largest_number, renumbered.labels.entries[e].label);
-      }
+      renumbered.labels.for_each_label([&](Label l) { largest_number = std::max(largest_number, l); });
     }
     EXPECT_EQ(largest_number, c.largest_number);
     for (const LabelTable Algorithm::*table : {&Algorithm::labels, &Algorithm::new_labels}) {
@@ -433,8 +433,8 @@ TEST(SharedTwinRuns, AClassRunIsStoredOnce) {
       const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
       std::uint64_t own = 0, all = 0;
       for (NodeId v = 0; v < g.node_count; ++v) {
-        own += is_member[v] ? 0 : table.size(v);
-        all += table.size(v);
+        own += is_member[v] ? 0 : table.stored_size(v);
+        all += table.stored_size(v);
       }
       for (const TwinClasses::Member& m : twins.members()) {
         if (share) {
