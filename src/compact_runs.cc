@@ -127,6 +127,28 @@ std::uint64_t compact_equal_runs(LabelTable& table, const std::vector<TwinClasse
 
 void expand_compact_runs(LabelTable& table) {
   if (!table.has_compact_runs()) return;
+  if (!table.shares_runs()) {
+    LabelTable plain;
+    std::uint64_t total = 0;
+    for (std::size_t v = 0; v < table.node_count(); ++v) total += table.size(static_cast<NodeId>(v));
+    plain.allocate_spans(table.node_count(), LabelTable::fits_narrow(total));
+    plain.entries.resize(total);
+    std::uint64_t at = 0;
+    for (std::size_t v = 0; v < table.node_count(); ++v) {
+      const NodeId node = static_cast<NodeId>(v);
+      const LabelEntry* const run = table.run(node);
+      const std::size_t count = table.size(node);
+      if (table.compact(node)) {
+        expand_compact_run(plain.entries.data() + at, run, count);
+      } else {
+        std::copy(run, run + count, plain.entries.data() + at);
+      }
+      plain.set_run(node, at, count);
+      at += count;
+    }
+    table = std::move(plain);
+    return;
+  }
   // The stored runs in the order they lie; nodes sharing one share a begin.
   std::vector<std::pair<std::uint64_t, NodeId>> by_begin;
   for (std::size_t v = 0; v < table.node_count(); ++v) {

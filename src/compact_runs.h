@@ -2,9 +2,9 @@
 // normalisation a node whose kept labels had equal sums holds equal
 // coefficients (a single label's is 1.0): its run is then its first entry
 // and the other labels, four bytes each, in place of twelve (label_table.h
-// has the form). The pass compacts the table it is about to read, where the
-// early iterations' tables are largest, and whoever reads such a table reads
-// each run through the span's mark.
+// has the form). The pass stores its runs so in the early iterations, whose
+// tables are the run's peak, and whoever reads such a table reads each run
+// through the span's mark.
 #pragma once
 
 #include <cstddef>

@@ -32,5 +32,9 @@ void LabelNumbers::renumber(const Tuning& tuning, LabelTable& labels, std::vecto
     }
     present[i] = static_cast<Label>(i);
   }
+  // The counts need no slot past the numbers now in use: the room goes back.
+  for (PagedVector<std::uint32_t>* by_label : counts) {
+    PagedVector<std::uint32_t>(by_label->begin(), by_label->begin() + present.size()).swap(*by_label);
+  }
   label_of_rank_ = std::move(stands_for);
 }

@@ -158,6 +158,15 @@ class LabelTable {
       wide[v] = {begin, (encoded & ~NarrowSpan::kCompact) | mark};
     }
   }
+  // v's size and form, its begin unset (a pass notes its new sizes so).
+  void set_encoded_size(NodeId v, std::uint32_t encoded) {
+    if (narrow_) {
+      narrow[v].size = encoded;
+    } else {
+      const std::uint64_t mark = (encoded & NarrowSpan::kCompact) != 0 ? WideSpan::kCompact : 0;
+      wide[v].size = (encoded & ~NarrowSpan::kCompact) | mark;
+    }
+  }
   // `to` takes from's span: the same run, stored once.
   void copy_span(NodeId to, NodeId from) {
     if (narrow_) {

@@ -238,11 +238,15 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   // overwritten below.
   history_.clear_moves(first, last);
   std::uint64_t longest = 0, own = 0;
+  // A kept compact run keeps its form, unless the pass writes plain runs.
+  const bool kept_form = compact_input_ && !expand_kept_;
   for (std::size_t v = first; v < last; ++v) {
-    const std::uint64_t size = labels.size(static_cast<NodeId>(v));
-    new_sizes_[v] = labels.encoded_size(static_cast<NodeId>(v));
+    const NodeId node = static_cast<NodeId>(v);
+    const std::uint64_t size = labels.size(node);
+    const std::uint32_t encoded = kept_form ? labels.encoded_size(node) : static_cast<std::uint32_t>(size);
+    new_labels_->set_encoded_size(node, encoded);
     longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
-    own += stored_entries(new_sizes_[v]);
+    own += kept_form ? stored_entries(encoded) : size;
   }
   block.longest_run = longest;
   block.own_entries = own;  // the computed nodes' and the twins' are corrected as they come
@@ -289,13 +293,17 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
     history_.record(node, before, before_size, computed, result, changed,
                     {group_list + neighbours.first, group_list + neighbours.last}, acc.pushed_moves);
     std::uint32_t encoded = static_cast<std::uint32_t>(result.count);
-    if (compact_output_ && compactable(computed, result.count, compact_max_labels_)) {
+    const std::uint64_t saved = count_compact_ ? compact_savings(computed, result.count, compact_max_labels_) : 0;
+    block.compact_savings += saved;
+    if (compact_output_ && saved > 0) {
       write_compact(out.data(), start, start, result.count);
       out.shrink_to(start + compact_entries(result.count));
       encoded |= NarrowSpan::kCompact;
     }
-    block.own_entries += stored_entries(encoded) - labels.stored_size(node);
-    new_sizes_[node] = encoded;
+    // Less what its block counted for it, kept (see propagate_block).
+    const bool kept_form = compact_input_ && !expand_kept_;
+    block.own_entries += stored_entries(encoded) - (kept_form ? labels.stored_size(node) : before_size);
+    new_labels_->set_encoded_size(node, encoded);
   }
 }
 
@@ -317,7 +325,7 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   const bool parallel = takes_threads(tuning);
   set_up(tuning, parallel);
   compute_blocks(tuning, parallel);
-  join(parallel, tuning);
+  join(parallel);
   copy_twins(parallel);
   history_.end_pass();
 }
@@ -330,7 +338,10 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   if (history_.node_count() != n) reset(n);
   history_.begin_pass(tuning, p_, n, scratch_.size());
   stale_.resize(n);
-  new_sizes_.resize(n);  // every node's is written by its block
+  // Until the join lays them out, the new table's spans hold the sizes of
+  // its runs (each written by its block), in 32 bits where asked: its
+  // entries may not fit them, and then the join widens them.
+  new_labels_->allocate_spans(n, tuning.narrow_offsets);
   if (tuning.narrow_offsets) {
     labels.narrow_offsets();
   } else {
@@ -462,6 +473,7 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   // Twins' copies count as computed: they too are new runs.
   computed_entries += copied_twin_entries_;
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
+  plan_compaction(tuning);
   // Counting by deltas reads the changed nodes' runs before and after, at
   // random; counting whole reads the table in order. Listing pays while the
   // changed entries are well below the table's.

@@ -103,12 +103,12 @@
 //   communities, so a node's neighbours lie near it.
 // - Compact equal runs (compact_runs.h): a run of equal coefficients is
 //   its labels and one coefficient, bit for bit, so writing it out whole
-//   where it is read (gathered, kept by the join, compared with its node's
-//   new run) gives the same entries; long runs, which the light runs read
-//   where they lie, stay plain. Only the table a pass reads is compact, and
-//   the counts read its labels through the spans; once the loop ends it is
-//   written out whole. The lockstep test's planted groups hold many such
-//   runs, its LFR-like and weighted families few.
+//   where it is read (gathered, compared with its node's new run, counted,
+//   renumbered, written out plain by the join) gives the same entries; long
+//   runs, which the light runs read where they lie, stay plain in every
+//   table. The tables are written out whole once the loop ends. The
+//   lockstep test's sparse random graphs hold many such runs (four in ten
+//   entries), its planted groups and hubs few.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -138,7 +138,7 @@ struct Tuning {
   bool size_run_chunks = true;      // a pass's run mappings no larger than its share of the table read
   bool mark_stale_from_changes = true;  // the staleness test looks only at the neighbours of changed nodes
   bool threads_by_work = true;      // a pass with little to compute runs on one thread
-  bool compact_equal_runs = true;   // the table a pass reads stores a run of equal coefficients' coefficient once
+  bool compact_equal_runs = true;   // a run of equal coefficients stores its coefficient once, in the early passes
   // Off unless asked for (forced() takes it): on LFR 10^6 the breadth-first
   // order gave 5% fewer first-level misses but 7% more last-level ones, and
   // added a set of lists to the peak (bench/HISTORY.md, "local sums").
@@ -225,6 +225,12 @@ struct Tuning {
   // communities already (the planted family).
   double tail_order_min_locality_gain = 0.25;
 
+  // Runs of equal coefficients are stored compact from this many nodes: on
+  // smaller graphs the tables fit the caches and the memory matters little,
+  // and writing the runs out where they are read cost 3% more instructions
+  // (planted, power-law and web graphs of 10^5 nodes).
+  std::size_t compact_min_nodes = std::size_t{1} << 18;
+
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain();
   // Every speed-up on wherever it can be taken, even on the smallest graph.
@@ -243,6 +249,7 @@ struct Tuning {
     t.hub_degree_per_member = 0;
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
     t.local_sums_max_entries = SIZE_MAX;
+    t.compact_min_nodes = 0;
     t.locality_order = true;
     t.locality_min_nodes = 0;
     t.tail_order_min_nodes = 0;

@@ -320,7 +320,7 @@ void Algorithm::count() {
     });
     return;
   }
-  label_counts.assign(new_labels.node_count(), 0);
+  label_counts.assign(numbers_.renumbered() ? numbers_.number_count() : new_labels.node_count(), 0);
   new_labels.for_each_label([&](Label l) { ++label_counts[l]; });
 }
 
@@ -347,9 +347,6 @@ bool Algorithm::run_iteration() {
   // labels becomes new_labels, which the next iteration rewrites whole.
   if (tuning.gather_runs) pass_.plan_next(tuning);
   std::swap(labels, new_labels);
-  // The table read, now rewritten whole by the next pass: nothing more of
-  // a compact one is read, its room is kept.
-  if (new_labels.has_compact_runs()) new_labels.reset(new_labels.node_count());
   counts_follow_labels_ = true;
   order_for_tail();
   numbers_.renumber(tuning, labels, present_labels_, {&min_counts, &label_counts}, tuning.renumber_numbers_per_label);
@@ -439,6 +436,7 @@ void Algorithm::restore_labels() {
     for (std::int64_t e = 0; e < size; ++e) entries[e].label = numbers_.label_of(entries[e].label);
   }
   for (PagedVector<std::uint32_t>* counts : {&label_counts, &min_counts}) {
+    counts->resize(labels.node_count(), 0);  // by number, they had a slot per number only
     // From the top down, each slot is read before any number below it can
     // move there.
     for (std::size_t r = numbers_.number_count(); r-- > 0;) {

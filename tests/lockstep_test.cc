@@ -314,6 +314,31 @@ TEST_P(Lockstep, EverySwitchMatchesPlainAfterEveryIteration) {
 INSTANTIATE_TEST_SUITE_P(Families, Lockstep, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
+// Choosing by cost, runs of equal coefficients are stored compact in the
+// first passes and written out plain by the join once they save too little,
+// the kept ones too; the sparse random graph has many of them, the planted
+// groups few. Without the light runs the longest runs are compact as well.
+TEST(CompactRunsByCost, EveryIterationMatchesPlain) {
+  for (const char* name : {"erdos_renyi", "planted", "hubs_with_leaves"}) {
+    const Family* family = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                                        [&](const Family& f) { return std::string(f.name) == name; });
+    ASSERT_NE(family, std::end(kFamilies));
+    Rng rng(31);
+    const EdgeListGraph g = family->make(rng);
+    std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+    Graph graph = graph_from_edges(g.node_count, edges);
+    const Trajectory plain = record_plain(graph, family->p);
+    Tuning by_cost;
+    by_cost.compact_min_nodes = 0;
+    Tuning no_light_runs = by_cost;
+    no_light_runs.bound_light_runs = false;
+    for (const Tuning& tuning : {by_cost, no_light_runs}) {
+      const std::string diff = lockstep(graph, family->p, tuning, plain);
+      EXPECT_TRUE(diff.empty()) << name << (tuning.bound_light_runs ? "" : ", no light runs") << ": " << diff;
+    }
+  }
+}
+
 // Each thread has its own sums, sized by the label numbers, and blocks go
 // to whichever thread is free; the join lays the blocks out: on 1, 2, 3 and
 // 8 threads every iteration's table and counts are plain's. The chain has
