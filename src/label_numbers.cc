@@ -22,7 +22,7 @@ void LabelNumbers::renumber(const Tuning& tuning, LabelTable& labels, std::vecto
     new_rank[r] = static_cast<Label>(i);
     stands_for[i] = label_of(r);
   }
-  for (LabelEntry& e : labels.entries) e.label = new_rank[e.label];
+  labels.map_stored_labels([&](Label l) { return new_rank[l]; });
   for (std::size_t i = 0; i < present.size(); ++i) {
     const Label r = present[i];
     for (PagedVector<std::uint32_t>* by_label : counts) {
@@ -31,6 +31,10 @@ void LabelNumbers::renumber(const Tuning& tuning, LabelTable& labels, std::vecto
       (*by_label)[i] = count;  // i <= r, and slot i was read before
     }
     present[i] = static_cast<Label>(i);
+  }
+  // The counts need no slot past the numbers now in use: the room goes back.
+  for (PagedVector<std::uint32_t>* by_label : counts) {
+    PagedVector<std::uint32_t>(by_label->begin(), by_label->begin() + present.size()).swap(*by_label);
   }
   label_of_rank_ = std::move(stands_for);
 }

@@ -19,7 +19,8 @@ class LabelNumbers {
   // Renumbers the labels of `labels` densely in label order when few of the
   // numbers in use are still present; `present` is ascending and holds the
   // labels present, each array of `counts` is indexed by label and 0 at any
-  // other. All follow the new numbers.
+  // other. All follow the new numbers, and the counts keep a slot per
+  // number only.
   // `numbers_per_label` is the share of numbers in use per label present
   // from which it pays (Tuning::renumber_numbers_per_label between
   // iterations).

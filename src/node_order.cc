@@ -93,8 +93,9 @@ std::vector<NodeId> NodeOrder::regroup_by_strongest_label(const Adjacency& adj, 
   const std::size_t n = adj.size();
   std::vector<Label> key(n);
   std::vector<std::uint64_t> start(label_numbers + 1, 0);
+  std::vector<LabelEntry> buffer;  // a compact run written out
   for (std::size_t v = 0; v < n; ++v) {
-    key[v] = strongest_label(labels.run(static_cast<NodeId>(v)), labels.size(static_cast<NodeId>(v)));
+    key[v] = strongest_label(labels.plain_run(static_cast<NodeId>(v), buffer), labels.size(static_cast<NodeId>(v)));
     ++start[key[v] + 1];
   }
   for (std::size_t l = 0; l < label_numbers; ++l) start[l + 1] += start[l];

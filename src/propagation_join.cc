@@ -12,7 +12,7 @@
 // The new table, from the blocks' runs and the old table's: the blocks lay
 // out their nodes' spans and runs one after another, in node order, and a
 // sharing twin then takes its first's span. Spans are 32-bit where they fit.
-void PropagationPass::join(bool parallel, const Tuning& tuning) {
+void PropagationPass::join(bool parallel) {
   const std::size_t n = adj_->size();
   LabelTable& new_labels = *new_labels_;
   size_twins();
@@ -21,7 +21,8 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
     block.entries_begin = stored;
     stored += block.own_entries;
   }
-  new_labels.allocate_spans(n, tuning.narrow_offsets && LabelTable::fits_narrow(stored));
+  // The spans hold the new sizes (set_up made them narrow where asked).
+  if (new_labels.narrow_spans() && !LabelTable::fits_narrow(stored)) new_labels.widen_offsets();
   // The join writes every entry, so a larger block need not receive the old
   // ones first.
   if (new_labels.entries.capacity() < stored + LabelTable::kSpareEntries) {
@@ -33,16 +34,22 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (std::int64_t b = 0; b < block_count; ++b) {
     const std::size_t first = static_cast<std::size_t>(b) * kNodesPerBlock;
-    join_block(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
+    if (expand_kept_) {
+      join_block<true>(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
+    } else {
+      join_block<false>(first, std::min(n, first + kNodesPerBlock), blocks_[b]);
+    }
     if (blocks_[b].runs.chunk != nullptr) blocks_[b].runs.chunk->block_copied();
   }
   for (PropagationScratch& acc : scratch_) acc.runs.clear();
   // A first is smaller than its twins, and laid out by now.
   for (const TwinClasses::Member& m : twins_.members()) {
     if (stores_own_run(stale_[m.node])) continue;
-    new_labels.set_run(m.node, new_labels.begin(m.first), new_labels.size(m.first));
+    new_labels.copy_span(m.node, m.first);
     new_labels.set_shares_runs();
   }
+  // Kept runs keep their form where the pass writes compact runs.
+  new_labels.set_compact_runs(compact_output_);
 }
 
 // Lays out the nodes [first, last) that store runs of their own, from the
@@ -52,7 +59,10 @@ void PropagationPass::join(bool parallel, const Tuning& tuning) {
 // is, since that follows no pattern: like the gathering, each copy takes
 // four entries at least, and the next node's copy overwrites what spills
 // over. Near the end of the block's entries the copies are exact, so that
-// none reaches into another thread's block.
+// none reaches into another thread's block. A run is copied in the form it
+// is stored in, plain or compact (its span tells, set so far to its size
+// alone); with kExpandKept a kept compact run is written out whole.
+template <bool kExpandKept>
 void PropagationPass::join_block(std::size_t first, std::size_t last, const BlockOutput& block) {
   const LabelTable& labels = *labels_;
   LabelTable& table = *new_labels_;
@@ -65,13 +75,18 @@ void PropagationPass::join_block(std::size_t first, std::size_t last, const Bloc
     const char mark = stale_[v];
     if (!stores_own_run(mark)) continue;  // it shares its first's run
     const NodeId node = static_cast<NodeId>(v);
-    const std::uint64_t size = new_sizes_[v];
-    table.set_run(node, at, size);
+    const std::uint32_t encoded = table.encoded_size(node);
+    const std::uint64_t size = stored_entries(encoded);
+    table.set_encoded_run(node, at, encoded);
     LabelEntry* const dest = to + at;
     const bool exact = at + size + kCopiedAlways > block_end;
     at += size;
     if (mark == kCopiedTwin) continue;  // copy_twins writes it
     const bool is_computed = mark;
+    if (kExpandKept && !is_computed && labels.compact(node)) {
+      expand_compact_run(dest, kept + labels.begin(node), size);
+      continue;
+    }
     const LabelEntry* const sources[2] = {kept + labels.begin(node), computed};
     const LabelEntry* const from = sources[is_computed];  // an index, where ?: became a branch
     computed += size * is_computed;
@@ -92,26 +107,27 @@ void PropagationPass::size_twins() {
   copied_twin_entries_ = 0;
   twin_entries_ = 0;
   if (twin_flags_ == nullptr) return;
+  LabelTable& new_labels = *new_labels_;
   // Each block counted its twins' kept runs among its own entries.
   for (const TwinClasses::Member& m : twins_.members()) {
     std::uint64_t& own = blocks_[m.node / kNodesPerBlock].own_entries;
     if (!stale_[m.first]) {
       if (share_twins_ && twins_equal_) {
         stale_[m.node] = kSharedKeptTwin;
-        own -= new_sizes_[m.node];
+        own -= stored_entries(new_labels.encoded_size(m.node));
       }
       continue;
     }
-    twin_entries_ += new_sizes_[m.first];
+    twin_entries_ += stored_entries(new_labels.encoded_size(m.first));
     if (share_twins_) {
       stale_[m.node] = kSharedTwin;
-      own -= new_sizes_[m.node];
+      own -= stored_entries(new_labels.encoded_size(m.node));
       continue;
     }
-    own += std::uint64_t{new_sizes_[m.first]} - new_sizes_[m.node];
-    new_sizes_[m.node] = new_sizes_[m.first];
+    own += stored_entries(new_labels.encoded_size(m.first)) - stored_entries(new_labels.encoded_size(m.node));
+    new_labels.set_encoded_size(m.node, new_labels.encoded_size(m.first));
     stale_[m.node] = kCopiedTwin;
-    copied_twin_entries_ += new_sizes_[m.node];
+    copied_twin_entries_ += stored_entries(new_labels.encoded_size(m.node));
   }
 }
 
@@ -140,15 +156,16 @@ void PropagationPass::copy_twins(bool parallel) {
         const char mark = stale_[m.node];
         if (mark != kCopiedTwin && mark != kSharedTwin) continue;
         const std::size_t size = new_labels.size(m.node);
-        const LabelEntry* const from = new_labels.run(m.first);
         if (mark == kCopiedTwin) {
-          std::memcpy(new_labels.entries.data() + new_labels.begin(m.node), from, size * sizeof(LabelEntry));
+          std::memcpy(new_labels.entries.data() + new_labels.begin(m.node), new_labels.run(m.first),
+                      new_labels.stored_size(m.node) * sizeof(LabelEntry));
         }
-        const LabelEntry* const after = new_labels.run(m.node);
-        const LabelEntry* const before = labels.run(m.node);
+        PropagationScratch& acc = scratch_[thread];
+        const LabelEntry* const after = new_labels.plain_run(m.node, acc.after);
+        const LabelEntry* const before = labels.plain_run(m.node, acc.before);
         // Entries have no padding: bytes equal are labels and coefficients equal bit for bit.
         static_assert(sizeof(LabelEntry) == sizeof(Label) + sizeof(double));
-        const bool changed = labels.size(m.node) != size || std::memcmp(before, from, size * sizeof(LabelEntry)) != 0;
+        const bool changed = labels.size(m.node) != size || std::memcmp(before, after, size * sizeof(LabelEntry)) != 0;
         bounded_ends += history_.record_twin(m.node, m.first, twins_equal_, before, labels.size(m.node), after, size,
                                              changed, (*adj_)[m.node], push_to);
         ++computed;

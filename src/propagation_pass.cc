@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "compact_runs.h"
 #include "parallel_errors.h"
 #include "propagation_runs.h"
 
@@ -20,6 +21,7 @@ void PropagationPass::reset(std::size_t n) {
   list_changes_next_ = false;  // the first pass changes nearly every node
   list_for_marks_next_ = marks_from_changes_next_ = false;
   planned_work_ = UINT64_MAX;
+  compact_next_ = true;
 }
 
 void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
@@ -70,8 +72,9 @@ constexpr std::size_t kReadAhead = 16;
 constexpr std::size_t kIdsPerChunk = 8;
 
 // With kSkipLong a run of more than `long_run` entries is gathered as empty:
-// the nodes next to it read it where it lies, if they need it whole.
-template <bool kPrefetch, bool kSkipLong, class Span>
+// the nodes next to it read it where it lies, if they need it whole. With
+// kCompact the table may hold compact runs, written out whole as gathered.
+template <bool kPrefetch, bool kSkipLong, bool kCompact, class Span>
 void gather_runs(const NodeId* list, std::size_t count, const Span* spans, const LabelTable& labels,
                  PropagationScratch& acc, float* push_to = nullptr, std::uint64_t long_run = 0) {
   const LabelEntry* const entries = labels.entries.data();
@@ -93,6 +96,11 @@ void gather_runs(const NodeId* list, std::size_t count, const Span* spans, const
     const Span span = spans[list[i]];
     const std::uint64_t b = span.begin;
     std::uint64_t size = span.size;
+    bool compact = false;
+    if (kCompact) {
+      compact = (size & Span::kCompact) != 0;
+      size &= ~Span::kCompact;
+    }
     if (kSkipLong && size > long_run) {
       size = 0;
       acc.skipped_long_run = true;
@@ -102,7 +110,11 @@ void gather_runs(const NodeId* list, std::size_t count, const Span* spans, const
       buffer = acc.gathered.data();
       room = acc.gathered.size();
     }
-    copy_run_padded(buffer + k, entries + b, size);
+    if (kCompact && compact) {
+      expand_compact_run(buffer + k, entries + b, size);
+    } else {
+      copy_run_padded(buffer + k, entries + b, size);
+    }
     starts[i] = k;
     k += size;
   }
@@ -114,9 +126,8 @@ constexpr std::size_t kSumsKeptBytes = std::size_t{1} << 20;
 // Nodes whose runs are gathered together: enough to keep the gathering one
 // long loop, few enough for the buffer to stay in the first-level cache.
 constexpr std::size_t kNodesPerGroup = 32;
-bool same_run(const LabelEntry* run, std::size_t size, const LabelTable& table, NodeId v) {
-  if (table.size(v) != size) return false;
-  const LabelEntry* other = table.run(v);
+bool same_run(const LabelEntry* run, std::size_t size, const LabelEntry* other, std::size_t other_size) {
+  if (other_size != size) return false;
   for (std::size_t i = 0; i < size; ++i) {
     if (run[i].label != other[i].label ||
         std::memcmp(&run[i].coefficient, &other[i].coefficient, sizeof(double)) != 0) {
@@ -183,22 +194,26 @@ void PropagationPass::gather_stale_runs(std::size_t c0, std::size_t c1, Propagat
   const std::size_t count = acc.first_of[c1] - acc.first_of[c0];
   // Slots to push to are fetched only where the runs are.
   float* const push_to = prefetch_ ? acc.pushed_moves : nullptr;
-  auto gather = [&](auto prefetch, auto skip_long) {
+  auto gather = [&](auto prefetch, auto skip_long, auto compact) {
     constexpr bool kPrefetch = decltype(prefetch)::value, kSkipLong = decltype(skip_long)::value;
+    constexpr bool kCompact = decltype(compact)::value;
     const std::size_t long_run = light_runs_.long_run();
     if (narrow_) {
-      gather_runs<kPrefetch, kSkipLong>(list, count, labels.narrow.data(), labels, acc, push_to, long_run);
+      gather_runs<kPrefetch, kSkipLong, kCompact>(list, count, labels.narrow.data(), labels, acc, push_to, long_run);
     } else {
-      gather_runs<kPrefetch, kSkipLong>(list, count, labels.wide.data(), labels, acc, push_to, long_run);
+      gather_runs<kPrefetch, kSkipLong, kCompact>(list, count, labels.wide.data(), labels, acc, push_to, long_run);
     }
   };
   using On = std::true_type;
   using Off = std::false_type;
+  auto with_compact = [&](auto prefetch, auto skip_long) {
+    compact_input_ ? gather(prefetch, skip_long, On{}) : gather(prefetch, skip_long, Off{});
+  };
   const bool bound_light = light_runs_.on();
   if (prefetch_) {
-    bound_light ? gather(On{}, On{}) : gather(On{}, Off{});
+    bound_light ? with_compact(On{}, On{}) : with_compact(On{}, Off{});
   } else {
-    bound_light ? gather(Off{}, On{}) : gather(Off{}, Off{});
+    bound_light ? with_compact(Off{}, On{}) : with_compact(Off{}, Off{});
   }
 }
 
@@ -223,11 +238,15 @@ void PropagationPass::propagate_block(std::size_t first, std::size_t last, Propa
   // overwritten below.
   history_.clear_moves(first, last);
   std::uint64_t longest = 0, own = 0;
+  // A kept compact run keeps its form, unless the pass writes plain runs.
+  const bool kept_form = compact_input_ && !expand_kept_;
   for (std::size_t v = first; v < last; ++v) {
-    const std::uint64_t size = labels.size(static_cast<NodeId>(v));
-    new_sizes_[v] = static_cast<std::uint32_t>(size);
+    const NodeId node = static_cast<NodeId>(v);
+    const std::uint64_t size = labels.size(node);
+    const std::uint32_t encoded = kept_form ? labels.encoded_size(node) : static_cast<std::uint32_t>(size);
+    new_labels_->set_encoded_size(node, encoded);
     longest = std::max(longest, size);  // a stale node's old run counts too: an upper bound
-    own += size;
+    own += kept_form ? stored_entries(encoded) : size;
   }
   block.longest_run = longest;
   block.own_entries = own;  // the computed nodes' and the twins' are corrected as they come
@@ -263,17 +282,28 @@ void PropagationPass::propagate_group(std::size_t c0, std::size_t c1, Propagatio
                                   ? light_runs_.step(neighbours, labels, acc.step, acc.light, out)
                                   : step_on_gathered(acc.gathered.data() + from, to - from, p_, acc.step, out);
     block.longest_run = std::max<std::uint64_t>(block.longest_run, result.count);
-    const LabelEntry* const computed = out.data() + start;
-    const LabelEntry* const before = labels.run(node);
-    const bool changed = !same_run(computed, result.count, labels, node);
+    LabelEntry* const computed = out.data() + start;
+    const std::size_t before_size = labels.size(node);
+    const LabelEntry* const before = compact_input_ ? labels.plain_run(node, acc.before) : labels.run(node);
+    const bool changed = !same_run(computed, result.count, before, before_size);
     block.changed_nodes += changed;
     block.changed_ends += changed * adj_->degree(node);
-    block.changed_entries += changed * (labels.size(node) + result.count);
+    block.changed_entries += changed * (before_size + result.count);
     if (changed && list_changes_) acc.changed.push_back(node);
-    history_.record(node, before, labels.size(node), computed, result, changed,
+    history_.record(node, before, before_size, computed, result, changed,
                     {group_list + neighbours.first, group_list + neighbours.last}, acc.pushed_moves);
-    block.own_entries += result.count - labels.size(node);
-    new_sizes_[node] = static_cast<std::uint32_t>(result.count);
+    std::uint32_t encoded = static_cast<std::uint32_t>(result.count);
+    const std::uint64_t saved = count_compact_ ? compact_savings(computed, result.count, compact_max_labels_) : 0;
+    block.compact_savings += saved;
+    if (compact_output_ && saved > 0) {
+      write_compact(out.data(), start, start, result.count);
+      out.shrink_to(start + compact_entries(result.count));
+      encoded |= NarrowSpan::kCompact;
+    }
+    // Less what its block counted for it, kept (see propagate_block).
+    const bool kept_form = compact_input_ && !expand_kept_;
+    block.own_entries += stored_entries(encoded) - (kept_form ? labels.stored_size(node) : before_size);
+    new_labels_->set_encoded_size(node, encoded);
   }
 }
 
@@ -295,7 +325,7 @@ void PropagationPass::compute(const Adjacency& adj, LabelTable& labels, LabelTab
   const bool parallel = takes_threads(tuning);
   set_up(tuning, parallel);
   compute_blocks(tuning, parallel);
-  join(parallel, tuning);
+  join(parallel);
   copy_twins(parallel);
   history_.end_pass();
 }
@@ -308,7 +338,10 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   if (history_.node_count() != n) reset(n);
   history_.begin_pass(tuning, p_, n, scratch_.size());
   stale_.resize(n);
-  new_sizes_.resize(n);  // every node's is written by its block
+  // Until the join lays them out, the new table's spans hold the sizes of
+  // its runs (each written by its block), in 32 bits where asked: its
+  // entries may not fit them, and then the join widens them.
+  new_labels_->allocate_spans(n, tuning.narrow_offsets);
   if (tuning.narrow_offsets) {
     labels.narrow_offsets();
   } else {
@@ -335,6 +368,7 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   narrow_ = labels.narrow_spans();
   share_twins_ = tuning.share_twin_runs && twin_flags_ != nullptr;
   light_runs_.begin_pass(tuning, p_, labels, parallel);
+  compact_input(tuning);
   size_run_chunks(tuning, labels.entry_count());
   // The join rewrites new_labels' entries whole; until then they hold
   // nothing of use.
@@ -439,6 +473,7 @@ void PropagationPass::plan_next(const Tuning& tuning) {
   // Twins' copies count as computed: they too are new runs.
   computed_entries += copied_twin_entries_;
   release_output_ = !tuning.choose_by_cost || 4 * computed_entries >= new_labels_->entry_count();
+  plan_compaction(tuning);
   // Counting by deltas reads the changed nodes' runs before and after, at
   // random; counting whole reads the table in order. Listing pays while the
   // changed entries are well below the table's.

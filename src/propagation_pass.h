@@ -34,6 +34,7 @@ struct alignas(64) PropagationScratch {  // own cache lines: one per thread
   LightRunScratch light;
   bool skipped_long_run = false;  // the group's gathering left a long run out
   std::vector<NodeId> changed;  // the nodes whose labels this thread changed, when the pass lists them
+  std::vector<LabelEntry> before, after;  // a node's compact runs, written out
   RunArena runs;  // the runs this thread computes, until the join copies them
 };
 
@@ -66,6 +67,13 @@ class PropagationPass {
   // need.
   void set_label_numbers(std::size_t count) { label_numbers_ = count; }
 
+  // Whether the pass may store runs of equal coefficients compact
+  // (compact_runs.h), in the table it reads and the one it writes, as
+  // tuning.compact_equal_runs asks: its caller then reads the tables
+  // through plain_run and for_each_label_of, or expands them. Not unless
+  // allowed.
+  void allow_compact_input(bool allowed) { compact_allowed_ = allowed; }
+
   // Between passes, the nodes renumbered (node j is the one from[j] was,
   // the graph's lists and the tables renumbered by the caller): the history
   // and the twin classes follow.
@@ -94,13 +102,16 @@ class PropagationPass {
   struct BlockOutput;
   void set_up(const Tuning& tuning, bool parallel);
   void compute_blocks(const Tuning& tuning, bool parallel);
-  void join(bool parallel, const Tuning& tuning);
+  void join(bool parallel);
   void list_stale_neighbours(std::size_t first, std::size_t last, const char* stale, PropagationScratch& acc);
   void gather_stale_runs(std::size_t c0, std::size_t c1, PropagationScratch& acc);
   void propagate_block(std::size_t first, std::size_t last, PropagationScratch& acc, BlockOutput& block);
   void propagate_group(std::size_t c0, std::size_t c1, PropagationScratch& acc, BlockOutput& block);
+  template <bool kExpandKept>
   void join_block(std::size_t first, std::size_t last, const BlockOutput& block);
   void size_run_chunks(const Tuning& tuning, std::size_t table_entries);
+  void compact_input(const Tuning& tuning);
+  void plan_compaction(const Tuning& tuning);
   bool takes_threads(const Tuning& tuning) const;
   void plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered);
   void mark_changed_neighbours();
@@ -128,14 +139,13 @@ class PropagationPass {
     std::uint64_t entries_begin = 0;   // where they begin there (the join's)
     std::uint64_t changed_entries = 0;  // entries of its changed nodes' runs, before and after
     std::uint64_t gathered_entries = 0;  // the neighbours' entries its computed nodes gathered
+    std::uint64_t compact_savings = 0;  // entries its computed runs save compact (or would)
   };
   std::vector<BlockOutput> blocks_;
   std::vector<PropagationScratch> scratch_;  // one per thread
   // Per node, whether this iteration computes it (else it keeps its run);
   // the join marks twins too (propagation_runs.h).
   std::vector<char> stale_;
-  // Per node, the size of its run in new_labels, until the join lays them out.
-  PagedVector<std::uint32_t> new_sizes_;
   TwinClasses twins_;
   const char* twin_flags_ = nullptr;  // twins_.member_flags() for this pass, null when off
   // The twins' share of the pass's counts.
@@ -168,5 +178,14 @@ class PropagationPass {
   // Fixed for one pass.
   bool prefetch_ = false;  // the graph is large enough to read ahead
   bool narrow_ = false;    // labels' spans are 32-bit
+  bool compact_input_ = false;  // some of labels' runs are compact
+  bool compact_allowed_ = false;
+  bool count_compact_ = false;  // the pass counts what compact runs save (the switch is on)
+  bool compact_output_ = false;  // the pass stores its runs of equal coefficients compact
+  bool expand_kept_ = false;  // it writes plain, and the table read has compact runs
+  // The next pass stores compact runs: this one computed much of the table,
+  // and they saved (or would have saved) enough. The first pass does.
+  bool compact_next_ = true;
+  std::size_t compact_max_labels_ = SIZE_MAX;  // longer runs stay plain (the light runs read them where they lie)
   std::size_t chunk_entries_ = 1;  // entries of each run chunk the threads map
 };

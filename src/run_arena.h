@@ -60,6 +60,9 @@ class RunArena {
   // The block being computed: its entries so far.
   std::size_t size() const { return static_cast<std::size_t>(end_ - block_); }
   const LabelEntry* data() const { return block_; }
+  LabelEntry* data() { return block_; }
+  // The block being computed keeps only its first `size` entries.
+  void shrink_to(std::size_t size) { end_ = block_ + size; }
 
   // Ends the block being computed and begins the next.
   BlockRuns finish_block();

@@ -108,6 +108,14 @@
 //   two iterations (the history, the twin classes and both tables follow
 //   the renumbering); the strongest labels then are nearly the
 //   communities, so a node's neighbours lie near it.
+// - Compact equal runs (compact_runs.h): a run of equal coefficients is
+//   its labels and one coefficient, bit for bit, so writing it out whole
+//   where it is read (gathered, compared with its node's new run, counted,
+//   renumbered, written out plain by the join) gives the same entries; long
+//   runs, which the light runs read where they lie, stay plain in every
+//   table. The tables are written out whole once the loop ends. The
+//   lockstep test's sparse random graphs hold many such runs (four in ten
+//   entries), its planted groups and hubs few.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -138,6 +146,7 @@ struct Tuning {
   bool size_run_chunks = true;      // a pass's run mappings no larger than its share of the table read
   bool mark_stale_from_changes = true;  // the staleness test looks only at the neighbours of changed nodes
   bool threads_by_work = true;      // a pass with little to compute runs on one thread
+  bool compact_equal_runs = true;   // a run of equal coefficients stores its coefficient once, in the early passes
   // Off unless asked for (forced() takes it): on LFR 10^6 the breadth-first
   // order gave 5% fewer first-level misses but 7% more last-level ones, and
   // added a set of lists to the peak (bench/HISTORY.md, "local sums").
@@ -230,6 +239,12 @@ struct Tuning {
   // communities already (the planted family).
   double tail_order_min_locality_gain = 0.25;
 
+  // Runs of equal coefficients are stored compact from this many nodes: on
+  // smaller graphs the tables fit the caches and the memory matters little,
+  // and writing the runs out where they are read cost 3% more instructions
+  // (planted, power-law and web graphs of 10^5 nodes).
+  std::size_t compact_min_nodes = std::size_t{1} << 18;
+
   // Every speed-up off: the steps as plainly as the engine can take them.
   static Tuning plain();
   // Every speed-up on wherever it can be taken, even on the smallest graph.
@@ -249,6 +264,7 @@ struct Tuning {
     t.core_seeds_per_round = 2;  // many rounds, and seeds held back, on the smallest graph
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
     t.local_sums_max_entries = SIZE_MAX;
+    t.compact_min_nodes = 0;
     t.locality_order = true;
     t.locality_min_nodes = 0;
     t.tail_order_min_nodes = 0;
@@ -286,6 +302,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"size_run_chunks", &Tuning::size_run_chunks, {&Tuning::gather_runs}},
     {"mark_stale_from_changes", &Tuning::mark_stale_from_changes, {&Tuning::gather_runs, &Tuning::staleness_test}},
     {"threads_by_work", &Tuning::threads_by_work, {&Tuning::gather_runs, &Tuning::threads}},
+    {"compact_equal_runs", &Tuning::compact_equal_runs, {&Tuning::gather_runs}},
     {"locality_order", &Tuning::locality_order, {&Tuning::gather_runs}},
     {"tail_order", &Tuning::tail_order, {&Tuning::gather_runs}},
     {"threads", &Tuning::threads, {}},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "compact_runs.h"
 #include "propagation_step.h"
 
 Algorithm::Algorithm(Graph* graph) : graph(graph), report(&std::cout) {}
@@ -26,6 +27,7 @@ void Algorithm::execute_vanso() {
   if (on_step) on_step(Step::seeded);
   while (run_iteration()) {
     if (should_stop && should_stop()) {
+      expand_compact_runs(labels);
       restore_labels();
       interrupted = true;
       return;
@@ -313,14 +315,12 @@ void Algorithm::propagate_plainly() {
 void Algorithm::count() {
   if (counts_follow_labels_ && tuning.gather_runs && tuning.delta_counts && pass_.listed_changes()) {
     pass_.for_each_changed([&](NodeId v) {
-      for (const LabelEntry* e = labels.run(v); e != labels.run(v) + labels.size(v); ++e) --label_counts[e->label];
-      for (const LabelEntry* e = new_labels.run(v); e != new_labels.run(v) + new_labels.size(v); ++e) {
-        ++label_counts[e->label];
-      }
+      labels.for_each_label_of(v, [&](Label l) { --label_counts[l]; });  // its run may be compact
+      new_labels.for_each_label_of(v, [&](Label l) { ++label_counts[l]; });
     });
     return;
   }
-  label_counts.assign(new_labels.node_count(), 0);
+  label_counts.assign(numbers_.renumbered() ? numbers_.number_count() : new_labels.node_count(), 0);
   new_labels.for_each_label([&](Label l) { ++label_counts[l]; });
 }
 
@@ -328,6 +328,7 @@ bool Algorithm::run_iteration() {
   ++iteration_count;
   if (tuning.gather_runs) {
     pass_.set_label_numbers(numbers_.renumbered() ? numbers_.number_count() : labels.node_count());
+    pass_.allow_compact_input(true);
     pass_.compute(graph->adjacency, labels, new_labels, p, tuning);
   } else {
     propagate_plainly();
@@ -338,6 +339,8 @@ bool Algorithm::run_iteration() {
   if (labels_settled()) {
     // The pass's memory first: the lists going back to node order take some.
     pass_.release_working_memory();
+    expand_compact_runs(labels);
+    expand_compact_runs(new_labels);
     restore_labels();
     return false;
   }
@@ -433,6 +436,7 @@ void Algorithm::restore_labels() {
     for (std::int64_t e = 0; e < size; ++e) entries[e].label = numbers_.label_of(entries[e].label);
   }
   for (PagedVector<std::uint32_t>* counts : {&label_counts, &min_counts}) {
+    counts->resize(labels.node_count(), 0);  // by number, they had a slot per number only
     // From the top down, each slot is read before any number below it can
     // move there.
     for (std::size_t r = numbers_.number_count(); r-- > 0;) {

@@ -56,10 +56,12 @@ Observed observe(const Algorithm& alg, bool goes_on) {
   const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
   // Node by node, as the runs read: shared runs come out once per node.
   o.offsets.assign(1, 0);
+  std::vector<LabelEntry> buffer;  // a compact run, written out
   for (NodeId v = 0; v < table.node_count(); ++v) {
     const NodeId at = alg.table_index(v);
-    for (std::uint64_t e = table.begin(at); e < table.end(at); ++e) {
-      const LabelEntry entry = table.entries[e];
+    const LabelEntry* const run = table.plain_run(at, buffer);
+    for (std::size_t e = 0; e < table.size(at); ++e) {
+      const LabelEntry entry = run[e];
       std::uint64_t bits;
       std::memcpy(&bits, &entry.coefficient, sizeof bits);
       o.entries.push_back({alg.label_of_number(entry.label), bits});
@@ -312,6 +314,31 @@ TEST_P(Lockstep, EverySwitchMatchesPlainAfterEveryIteration) {
 INSTANTIATE_TEST_SUITE_P(Families, Lockstep, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
+// Choosing by cost, runs of equal coefficients are stored compact in the
+// first passes and written out plain by the join once they save too little,
+// the kept ones too; the sparse random graph has many of them, the planted
+// groups few. Without the light runs the longest runs are compact as well.
+TEST(CompactRunsByCost, EveryIterationMatchesPlain) {
+  for (const char* name : {"erdos_renyi", "planted", "hubs_with_leaves"}) {
+    const Family* family = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                                        [&](const Family& f) { return std::string(f.name) == name; });
+    ASSERT_NE(family, std::end(kFamilies));
+    Rng rng(31);
+    const EdgeListGraph g = family->make(rng);
+    std::vector<std::pair<NodeId, NodeId>> edges(g.edges.begin(), g.edges.end());
+    Graph graph = graph_from_edges(g.node_count, edges);
+    const Trajectory plain = record_plain(graph, family->p);
+    Tuning by_cost;
+    by_cost.compact_min_nodes = 0;
+    Tuning no_light_runs = by_cost;
+    no_light_runs.bound_light_runs = false;
+    for (const Tuning& tuning : {by_cost, no_light_runs}) {
+      const std::string diff = lockstep(graph, family->p, tuning, plain);
+      EXPECT_TRUE(diff.empty()) << name << (tuning.bound_light_runs ? "" : ", no light runs") << ": " << diff;
+    }
+  }
+}
+
 // Each thread has its own sums, sized by the label numbers, and blocks go
 // to whichever thread is free; the join lays the blocks out: on 1, 2, 3 and
 // 8 threads every iteration's table and counts are plain's. The chain has
@@ -381,9 +408,7 @@ TEST(LabelsMeanLabels, AfterTheLoopTheTablesHoldLabels) {
     EXPECT_LT(largest_number, c.seeded_labels);
     while (renumbered.run_iteration()) {
       largest_number = 0;
-      for (std::size_t e = 0; e < renumbered.labels.entry_count(); ++e) {
-        largest_number = std::max<Label>(largest_number, renumbered.labels.entries[e].label);
-      }
+      renumbered.labels.for_each_label([&](Label l) { largest_number = std::max(largest_number, l); });
     }
     EXPECT_EQ(largest_number, c.largest_number);
     for (const LabelTable Algorithm::*table : {&Algorithm::labels, &Algorithm::new_labels}) {
@@ -433,8 +458,8 @@ TEST(SharedTwinRuns, AClassRunIsStoredOnce) {
       const LabelTable& table = goes_on ? alg.labels : alg.new_labels;
       std::uint64_t own = 0, all = 0;
       for (NodeId v = 0; v < g.node_count; ++v) {
-        own += is_member[v] ? 0 : table.size(v);
-        all += table.size(v);
+        own += is_member[v] ? 0 : table.stored_size(v);
+        all += table.stored_size(v);
       }
       for (const TwinClasses::Member& m : twins.members()) {
         if (share) {
