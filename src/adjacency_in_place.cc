@@ -8,8 +8,11 @@
 // room of its forward neighbours, whose lists lie later, so that a node's
 // room is full by the time its turn comes.
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "adjacency_build.h"
@@ -29,14 +32,58 @@ Pair load_pair(const NodeId* ends, std::uint64_t i) {
 }
 void store_pair(NodeId* ends, std::uint64_t i, Pair p) { std::memcpy(ends + 2 * i, &p, sizeof p); }
 
+// The pair of an edge: its ends, smaller first.
+Pair oriented(NodeId a, NodeId b) {
+  return static_cast<Pair>(std::max(a, b)) << 32 | std::min(a, b);
+}
+
 // Copies the chunks into `ends` as oriented pairs, each chunk freed once
 // copied.
 void copy_pairs(std::vector<EdgeChunk>& chunks, NodeId* ends) {
   std::uint64_t at = 0;
   for (EdgeChunk& chunk : chunks) {
-    for (const EdgePair& e : chunk) {
-      const NodeId low = std::min(e.first, e.second), high = std::max(e.first, e.second);
-      store_pair(ends, at++, static_cast<Pair>(high) << 32 | low);
+    for (const EdgePair& e : chunk) store_pair(ends, at++, oriented(e.first, e.second));
+    EdgeChunk().swap(chunk);
+  }
+  std::vector<EdgeChunk>().swap(chunks);
+}
+
+// Moves the pages of `chunk` to `to` and leaves the chunk's own range
+// mapped, empty, for the chunk to free as ever. Only whole pages of a
+// mapping of its own (2 MB and more, see paged_vector.h) move, into room
+// that is such a mapping too; false where the pages stay.
+bool move_chunk_pages(const EdgeChunk& chunk, NodeId* to, std::size_t room_bytes) {
+  const std::size_t bytes = chunk.size() * sizeof(EdgePair);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(chunk.data());
+  const bool own_mappings = chunk.capacity() * sizeof(EdgePair) >= kHugePageBytes && room_bytes >= kHugePageBytes;
+  if (!own_mappings || bytes == 0 || bytes % page != 0 || from % page != 0 ||
+      reinterpret_cast<std::uintptr_t>(to) % page != 0) {
+    return false;
+  }
+  return mremap(const_cast<EdgePair*>(chunk.data()), bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                to) != MAP_FAILED;
+}
+
+// Puts the chunks into `ends` as oriented pairs, in order, each chunk freed
+// once placed: its pages moved where the kernel can, its bytes copied
+// elsewhere; the chunks in parallel, as each has its place.
+void place_pairs(std::vector<EdgeChunk>& chunks, NodeId* ends, std::size_t room_bytes, bool parallel) {
+  std::vector<std::uint64_t> starts(chunks.size() + 1, 0);
+  for (std::size_t c = 0; c < chunks.size(); ++c) starts[c + 1] = starts[c] + chunks[c].size();
+  const std::int64_t count = static_cast<std::int64_t>(chunks.size());
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (std::int64_t c = 0; c < count; ++c) {
+    EdgeChunk& chunk = chunks[static_cast<std::size_t>(c)];
+    const std::uint64_t first = starts[static_cast<std::size_t>(c)];
+    if (move_chunk_pages(chunk, ends + 2 * first, room_bytes)) {
+      for (std::uint64_t i = first; i < first + chunk.size(); ++i) {
+        const Pair p = load_pair(ends, i);
+        store_pair(ends, i, oriented(static_cast<NodeId>(p), static_cast<NodeId>(p >> 32)));
+      }
+    } else {
+      std::uint64_t at = first;
+      for (const EdgePair& e : chunk) store_pair(ends, at++, oriented(e.first, e.second));
     }
     EdgeChunk().swap(chunk);
   }
@@ -159,7 +206,7 @@ void fill_from_smaller(NodeId* ends, std::size_t n, const PagedVector<std::uint6
 }  // namespace
 
 // Leaves every list sorted, repeats and all.
-void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel) {
+void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool move_pages, bool parallel) {
   auto& chunks = edges.chunks();
   std::uint64_t pairs = 0;
   for (const auto& chunk : chunks) pairs += chunk.size();
@@ -168,7 +215,11 @@ void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool 
   if (pairs == 0) return;
   NodeId* const ends = adj.targets.data();
   PagedVector<std::uint64_t> from_smaller(n, 0);
-  copy_pairs(chunks, ends);
+  if (move_pages) {
+    place_pairs(chunks, ends, adj.targets.capacity() * sizeof(NodeId), parallel);
+  } else {
+    copy_pairs(chunks, ends);
+  }
   count_ends(ends, pairs, adj.offsets, from_smaller, parallel);
   for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
   sort_by_smaller_end(ends, 0, n, adj.offsets, parallel);

@@ -37,10 +37,10 @@ using line_cut::without_end_blanks;
 // The graph's lists and counts from the stored edges, once the names have
 // their ids; the index of names is no longer needed, and the names take
 // the room they will keep.
-void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, bool in_place) {
+void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, const ListBuild& how) {
   graph.name_to_id.release();
   graph.id_to_name.seal();
-  graph.edge_count = build_adjacency(graph.adjacency, n, edges, in_place);
+  graph.edge_count = build_adjacency(graph.adjacency, n, edges, how);
   graph.node_count = static_cast<std::uint32_t>(n);
 }
 
@@ -64,7 +64,7 @@ class EdgeListParser {
         has_line_options_(options.two_fields || options.header_lines > 0),
         two_fields_option_(options.two_fields_option),
         numbers_apart_(tuning.numeric_names),
-        build_in_place_(tuning.build_in_place),
+        list_build_{tuning.build_in_place, tuning.move_edge_pages},
         most_names_(tuning.most_names),
         edges_(tuning.edge_chunk),
         edge_ends_(options.edge_ends),
@@ -235,7 +235,7 @@ class EdgeListParser {
   std::uint64_t lines() const { return line_number_; }
   void build() {
     numbers_.release();
-    build_lists(graph_, graph_.id_to_name.size(), edges_, build_in_place_);
+    build_lists(graph_, graph_.id_to_name.size(), edges_, list_build_);
   }
 
  private:
@@ -291,7 +291,7 @@ class EdgeListParser {
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
   const bool numbers_apart_;  // canonical numbers go to numbers_, not to the graph's index
-  const bool build_in_place_;
+  const ListBuild list_build_;
   const std::uint64_t most_names_;
   NumberIndex numbers_;
   EdgeStore edges_;
@@ -394,7 +394,7 @@ Graph graph_from_numbered_edges(std::uint32_t node_count, const std::vector<Node
   const ReadTuning tuning;
   EdgeStore edges(tuning.edge_chunk);
   for (std::size_t e = 0; e + 1 < ends.size(); e += 2) edges.push(ends[e], ends[e + 1]);
-  build_lists(graph, node_count, edges, tuning.build_in_place);
+  build_lists(graph, node_count, edges, {tuning.build_in_place, tuning.move_edge_pages});
   return graph;
 }
 

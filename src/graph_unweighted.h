@@ -134,6 +134,9 @@ struct ReadTuning {
   bool fetch_names_ahead = true;
   // The lists are built in the room of the stored edges, not beside them.
   bool build_in_place = true;
+  // With build_in_place: the stored edges' pages are moved into the lists'
+  // room, not copied there.
+  bool move_edge_pages = true;
   // The most distinct names the reader takes: 2^32 - 1, as ids are 32-bit.
   // Tests lower it to reach the error without billions of names.
   std::uint64_t most_names = UINT32_MAX;
@@ -144,6 +147,7 @@ struct ReadTuning {
     t.numeric_names = false;
     t.quick_number_lines = false;
     t.build_in_place = false;
+    t.move_edge_pages = false;
     t.fetch_names_ahead = false;
     return t;
   }

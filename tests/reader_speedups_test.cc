@@ -238,13 +238,15 @@ TEST(ReaderSpeedups, SealedNamesStayTheNames) {
   check();
 }
 
-// The lists built in place are those scattered into new room, on graphs
-// from a few nodes to many blocks of them, with repeats in both directions,
-// hubs, and nodes whose ends all come from smaller or all from larger ones.
+// The lists built in place, the edges' pages moved or copied there, are
+// those scattered into new room, on graphs from a few nodes to many blocks
+// of them, with repeats in both directions, hubs, and nodes whose ends all
+// come from smaller or all from larger ones. Chunks of 2^18 edges are whole
+// 2 MB mappings, whose pages move; the last, partial one is copied.
 TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
   random_graphs::Rng rng(4242);
   for (const std::uint64_t nodes : {2, 3, 17, 4095, 4096, 4097, 70000}) {
-    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{1} << 18, std::size_t{512}, std::size_t{7}}) {
       SCOPED_TRACE(std::to_string(nodes) + " names, chunk " + std::to_string(chunk));
       std::string text;
       for (std::uint64_t i = 0; i < 5 * nodes; ++i) {
@@ -253,16 +255,21 @@ TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
         text += std::to_string(a) + " " + std::to_string(b) + "\n";
         if (i % 5 == 0) text += std::to_string(b) + " " + std::to_string(a) + "\n";
       }
-      ReadTuning in_place, scattered;
-      in_place.edge_chunk = scattered.edge_chunk = chunk;
+      ReadTuning moved, copied, scattered;
+      moved.edge_chunk = copied.edge_chunk = scattered.edge_chunk = chunk;
+      copied.move_edge_pages = false;
       scattered.build_in_place = false;
-      const Read a = read_text(text, in_place), b = read_text(text, scattered);
-      ASSERT_EQ(a.outcome.error, ReadError::none);
+      const Read b = read_text(text, scattered);
       ASSERT_EQ(b.outcome.error, ReadError::none);
-      EXPECT_EQ(a.graph.node_count, b.graph.node_count);
-      EXPECT_EQ(a.graph.edge_count, b.graph.edge_count);
-      EXPECT_TRUE(a.graph.adjacency.offsets == b.graph.adjacency.offsets);
-      EXPECT_TRUE(a.graph.adjacency.targets == b.graph.adjacency.targets);
+      for (const ReadTuning& in_place : {moved, copied}) {
+        SCOPED_TRACE(in_place.move_edge_pages ? "pages moved" : "copied");
+        const Read a = read_text(text, in_place);
+        ASSERT_EQ(a.outcome.error, ReadError::none);
+        EXPECT_EQ(a.graph.node_count, b.graph.node_count);
+        EXPECT_EQ(a.graph.edge_count, b.graph.edge_count);
+        EXPECT_TRUE(a.graph.adjacency.offsets == b.graph.adjacency.offsets);
+        EXPECT_TRUE(a.graph.adjacency.targets == b.graph.adjacency.targets);
+      }
     }
   }
 }
