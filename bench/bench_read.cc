@@ -27,7 +27,8 @@ bool* read_switch(ReadTuning& tuning, const char* name) {
                                     {"quick_number_lines", &ReadTuning::quick_number_lines},
                                     {"fetch_names_ahead", &ReadTuning::fetch_names_ahead},
                                     {"build_in_place", &ReadTuning::build_in_place},
-                                    {"move_edge_pages", &ReadTuning::move_edge_pages}};
+                                    {"move_edge_pages", &ReadTuning::move_edge_pages},
+                                    {"fill_on_two_lanes", &ReadTuning::fill_on_two_lanes}};
   for (const Named& s : kSwitches) {
     if (std::strcmp(s.name, name) == 0) return &(tuning.*s.member);
   }

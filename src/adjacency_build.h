@@ -49,6 +49,9 @@ struct ListBuild {
   // room rather than their bytes copied, so that room takes no fresh
   // (zeroed) pages, and the chunks are oriented on several threads.
   bool move_pages = true;
+  // In place: the rooms for the ends from smaller nodes are filled on two
+  // threads, each sending the ids of a range of nodes.
+  bool fill_on_two_lanes = true;
 };
 
 // The adjacency of nodes 0 .. n - 1 (every end below n, no edge from a node

@@ -203,10 +203,68 @@ void fill_from_smaller(NodeId* ends, std::size_t n, const PagedVector<std::uint6
   }
 }
 
+// The fill of fill_from_smaller() on two lanes, each a range of sending
+// nodes with about half of the forward ends: the first sends the ids of
+// nodes [0, split) into the rooms from their fronts, in order; the second
+// those of [split, n) from their backs, last node first, its cursors `back`
+// (for nodes split on) starting at the rooms' ends. So each room ends up in
+// order, the two parts meeting where they must, and the lanes never read or
+// write the same ends: the first keeps to the lists below `split`, the
+// second reads only forward ends of its own nodes.
+void fill_from_both_ends(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
+                         PagedVector<std::uint64_t>& next, PagedVector<std::uint64_t>& back, bool parallel) {
+#pragma omp parallel for schedule(static, 1) num_threads(2) if (parallel)
+  for (int lane = 0; lane < 2; ++lane) {
+    if (lane == 0) {
+      fill_from_smaller(ends, split, offsets, next);
+      continue;
+    }
+    std::uint64_t* const cursor = back.data();  // of node split + k at k
+    for (std::size_t u = n; u-- > split;) {
+      // The next node's targets are fetched meanwhile: its cursor still
+      // marks where its forward ends start.
+      if (u > split) {
+        for (std::uint64_t i = cursor[u - 1 - split]; i < offsets[u]; ++i) {
+          __builtin_prefetch(cursor + (ends[i] - split));
+        }
+      }
+      for (std::uint64_t i = cursor[u - split]; i < offsets[u + 1]; ++i) {
+        ends[--cursor[ends[i] - split]] = static_cast<NodeId>(u);
+      }
+    }
+  }
+}
+
+// Where the rooms are filled on two lanes (fill_from_both_ends), in place
+// of fill_from_smaller(): `offsets` the lists' offsets, `from_smaller` the
+// rooms' sizes, both as spread_forward_ends() leaves them; the lists' ends
+// from smaller nodes come out in order.
+void fill_on_two_lanes(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
+                       PagedVector<std::uint64_t>& from_smaller, bool parallel) {
+  PagedVector<std::uint64_t> back(n - split);
+  for (std::size_t v = split; v < n; ++v) back[v - split] = offsets[v] + from_smaller[v];
+  PagedVector<std::uint64_t>& next = from_smaller;
+  std::copy(offsets.begin(), offsets.end() - 1, next.begin());
+  fill_from_both_ends(ends, n, split, offsets, next, back, parallel);
+}
+
+// Sorts each list's forward ends, those past its smaller ends, which came
+// in order.
+void sort_forward_ends(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets, bool parallel) {
+  const std::int64_t count = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 4096) if (parallel)
+  for (std::int64_t v = 0; v < count; ++v) {
+    NodeId* const last = ends + offsets[v + 1];
+    NodeId* const first =
+        std::partition_point(ends + offsets[v], last, [v](NodeId w) { return w < static_cast<NodeId>(v); });
+    std::sort(first, last);
+  }
+}
+
 }  // namespace
 
 // Leaves every list sorted, repeats and all.
-void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool move_pages, bool parallel) {
+void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, const ListBuild& how, bool parallel) {
   auto& chunks = edges.chunks();
   std::uint64_t pairs = 0;
   for (const auto& chunk : chunks) pairs += chunk.size();
@@ -215,16 +273,25 @@ void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool 
   if (pairs == 0) return;
   NodeId* const ends = adj.targets.data();
   PagedVector<std::uint64_t> from_smaller(n, 0);
-  if (move_pages) {
+  if (how.move_pages) {
     place_pairs(chunks, ends, adj.targets.capacity() * sizeof(NodeId), parallel);
   } else {
     copy_pairs(chunks, ends);
   }
   count_ends(ends, pairs, adj.offsets, from_smaller, parallel);
   for (std::size_t v = 0; v < n; ++v) adj.offsets[v + 1] += adj.offsets[v];
+  // The first node whose forward ends start past half of them.
+  const std::size_t split = static_cast<std::size_t>(
+      std::lower_bound(adj.offsets.begin(), adj.offsets.begin() + static_cast<std::ptrdiff_t>(n), pairs / 2) -
+      adj.offsets.begin());
   sort_by_smaller_end(ends, 0, n, adj.offsets, parallel);
   pack_larger_ends(ends, pairs);
   spread_forward_ends(ends, n, pairs, adj.offsets, from_smaller);
+  if (how.fill_on_two_lanes && parallel) {
+    fill_on_two_lanes(ends, n, split, adj.offsets, from_smaller, parallel);
+    sort_forward_ends(ends, n, adj.offsets, parallel);
+    return;
+  }
   // The ends from smaller nodes: each node's room is filled from its start.
   PagedVector<std::uint64_t>& next = from_smaller;
   std::copy(adj.offsets.begin(), adj.offsets.end() - 1, next.begin());

@@ -64,7 +64,7 @@ class EdgeListParser {
         has_line_options_(options.two_fields || options.header_lines > 0),
         two_fields_option_(options.two_fields_option),
         numbers_apart_(tuning.numeric_names),
-        list_build_{tuning.build_in_place, tuning.move_edge_pages},
+        list_build_{tuning.build_in_place, tuning.move_edge_pages, tuning.fill_on_two_lanes},
         most_names_(tuning.most_names),
         edges_(tuning.edge_chunk),
         edge_ends_(options.edge_ends),
@@ -394,7 +394,7 @@ Graph graph_from_numbered_edges(std::uint32_t node_count, const std::vector<Node
   const ReadTuning tuning;
   EdgeStore edges(tuning.edge_chunk);
   for (std::size_t e = 0; e + 1 < ends.size(); e += 2) edges.push(ends[e], ends[e + 1]);
-  build_lists(graph, node_count, edges, {tuning.build_in_place, tuning.move_edge_pages});
+  build_lists(graph, node_count, edges, {tuning.build_in_place, tuning.move_edge_pages, tuning.fill_on_two_lanes});
   return graph;
 }
 

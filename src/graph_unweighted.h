@@ -137,6 +137,9 @@ struct ReadTuning {
   // With build_in_place: the stored edges' pages are moved into the lists'
   // room, not copied there.
   bool move_edge_pages = true;
+  // With build_in_place: the lists' ends from smaller nodes are filled on
+  // two threads.
+  bool fill_on_two_lanes = true;
   // The most distinct names the reader takes: 2^32 - 1, as ids are 32-bit.
   // Tests lower it to reach the error without billions of names.
   std::uint64_t most_names = UINT32_MAX;
@@ -148,6 +151,7 @@ struct ReadTuning {
     t.quick_number_lines = false;
     t.build_in_place = false;
     t.move_edge_pages = false;
+    t.fill_on_two_lanes = false;
     t.fetch_names_ahead = false;
     return t;
   }

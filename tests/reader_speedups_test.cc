@@ -238,11 +238,13 @@ TEST(ReaderSpeedups, SealedNamesStayTheNames) {
   check();
 }
 
-// The lists built in place, the edges' pages moved or copied there, are
-// those scattered into new room, on graphs from a few nodes to many blocks
-// of them, with repeats in both directions, hubs, and nodes whose ends all
-// come from smaller or all from larger ones. Chunks of 2^18 edges are whole
-// 2 MB mappings, whose pages move; the last, partial one is copied.
+// The lists built in place, the edges' pages moved or copied there, the
+// rooms filled on one lane or two, are those scattered into new room, on
+// graphs from a few nodes to many blocks of them, with repeats in both
+// directions, hubs, and nodes whose ends all come from smaller or all from
+// larger ones. Chunks of 2^18 edges are whole 2 MB mappings, whose pages
+// move; the last, partial one is copied. From two chunks on the build is
+// parallel, and the rooms are filled on two lanes.
 TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
   random_graphs::Rng rng(4242);
   for (const std::uint64_t nodes : {2, 3, 17, 4095, 4096, 4097, 70000}) {
@@ -255,14 +257,16 @@ TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
         text += std::to_string(a) + " " + std::to_string(b) + "\n";
         if (i % 5 == 0) text += std::to_string(b) + " " + std::to_string(a) + "\n";
       }
-      ReadTuning moved, copied, scattered;
-      moved.edge_chunk = copied.edge_chunk = scattered.edge_chunk = chunk;
+      ReadTuning moved, copied, one_lane, scattered;
+      moved.edge_chunk = copied.edge_chunk = one_lane.edge_chunk = scattered.edge_chunk = chunk;
       copied.move_edge_pages = false;
+      one_lane.fill_on_two_lanes = false;
       scattered.build_in_place = false;
       const Read b = read_text(text, scattered);
       ASSERT_EQ(b.outcome.error, ReadError::none);
-      for (const ReadTuning& in_place : {moved, copied}) {
-        SCOPED_TRACE(in_place.move_edge_pages ? "pages moved" : "copied");
+      for (const ReadTuning& in_place : {moved, copied, one_lane}) {
+        SCOPED_TRACE(std::string(in_place.move_edge_pages ? "pages moved" : "copied") +
+                     (in_place.fill_on_two_lanes ? ", two lanes" : ", one lane"));
         const Read a = read_text(text, in_place);
         ASSERT_EQ(a.outcome.error, ReadError::none);
         EXPECT_EQ(a.graph.node_count, b.graph.node_count);
