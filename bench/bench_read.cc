@@ -25,6 +25,7 @@ bool* read_switch(ReadTuning& tuning, const char* name) {
   };
   static const Named kSwitches[] = {{"numeric_names", &ReadTuning::numeric_names},
                                     {"quick_number_lines", &ReadTuning::quick_number_lines},
+                                    {"compact_number_batches", &ReadTuning::compact_number_batches},
                                     {"fetch_names_ahead", &ReadTuning::fetch_names_ahead},
                                     {"build_in_place", &ReadTuning::build_in_place},
                                     {"move_edge_pages", &ReadTuning::move_edge_pages},

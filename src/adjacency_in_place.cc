@@ -238,7 +238,8 @@ void fill_from_both_ends(NodeId* ends, std::size_t n, std::size_t split, const P
 // Where the rooms are filled on two lanes (fill_from_both_ends), in place
 // of fill_from_smaller(): `offsets` the lists' offsets, `from_smaller` the
 // rooms' sizes, both as spread_forward_ends() leaves them; the lists' ends
-// from smaller nodes come out in order.
+// from smaller nodes come out in order, and `from_smaller` holds where the
+// first lane's stop.
 void fill_on_two_lanes(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
                        PagedVector<std::uint64_t>& from_smaller, bool parallel) {
   PagedVector<std::uint64_t> back(n - split);
@@ -249,14 +250,16 @@ void fill_on_two_lanes(NodeId* ends, std::size_t n, std::size_t split, const Pag
 }
 
 // Sorts each list's forward ends, those past its smaller ends, which came
-// in order.
-void sort_forward_ends(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets, bool parallel) {
+// in order; they start at or after `front[v]`, where the first lane's
+// smaller ends stop.
+void sort_forward_ends(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets,
+                       const PagedVector<std::uint64_t>& front, bool parallel) {
   const std::int64_t count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 4096) if (parallel)
   for (std::int64_t v = 0; v < count; ++v) {
     NodeId* const last = ends + offsets[v + 1];
     NodeId* const first =
-        std::partition_point(ends + offsets[v], last, [v](NodeId w) { return w < static_cast<NodeId>(v); });
+        std::partition_point(ends + front[v], last, [v](NodeId w) { return w < static_cast<NodeId>(v); });
     std::sort(first, last);
   }
 }
@@ -289,7 +292,7 @@ void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, const
   spread_forward_ends(ends, n, pairs, adj.offsets, from_smaller);
   if (how.fill_on_two_lanes && parallel) {
     fill_on_two_lanes(ends, n, split, adj.offsets, from_smaller, parallel);
-    sort_forward_ends(ends, n, adj.offsets, parallel);
+    sort_forward_ends(ends, n, adj.offsets, from_smaller, parallel);
     return;
   }
   // The ends from smaller nodes: each node's room is filled from its start.

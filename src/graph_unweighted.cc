@@ -70,7 +70,8 @@ class EdgeListParser {
         edge_ends_(options.edge_ends),
         phases_(options.phases),
         fetch_names_ahead_(tuning.fetch_names_ahead),
-        quick_number_lines_(tuning.numeric_names && tuning.quick_number_lines) {
+        quick_number_lines_(tuning.numeric_names && tuning.quick_number_lines),
+        compact_number_batches_(tuning.compact_number_batches) {
     graph_.name_to_id.set_most_names(most_names_);
     if (numbers_apart_) graph_.name_to_id.leave_numbers_out();
     if (options.comment_chars) {
@@ -128,13 +129,43 @@ class EdgeListParser {
       if (n[0].value == n[1].value) continue;  // a self-loop adds nothing
       numbers_.prefetch(n[0].value);
       numbers_.prefetch(n[1].value);
+      if (compact_number_batches_) {
+        // Ids follow the lines' order: lines pending the general way first.
+        if (!batch_.empty() && !resolve_batch()) return std::string_view::npos;
+        numbered_[numbered_count_++] = {{n[0].value, n[1].value}, line_number_};
+        if (numbered_count_ == kBatch && !resolve_numbered()) return std::string_view::npos;
+        continue;
+      }
       const PendingLine p{{{n[0].first, n[0].size}, {n[1].first, n[1].size}},
                           {n[0].value, n[1].value},
                           {true, true},
                           line_number_};
       if (!pend(p)) return std::string_view::npos;
     }
+    if (numbered_count_ > 0 && !resolve_numbered()) return std::string_view::npos;
     return static_cast<std::size_t>(at - text.data());
+  }
+
+  // Gives ids to the values of the waiting lines of two numbers, in line
+  // order, as resolve_pending() does for the others.
+  bool resolve_numbered() {
+    const double start = phases_ ? seconds_now() : 0;
+    bool resolved = true;
+    for (std::size_t i = 0; i < numbered_count_ && resolved; ++i) {
+      const NumberedLine& q = numbered_[i];
+      const auto a = numbers_.find_or_insert(q.values[0], graph_.id_to_name, most_names_);
+      const auto b = a ? numbers_.find_or_insert(q.values[1], graph_.id_to_name, most_names_) : a;
+      if (!b) {
+        outcome_ = {ReadError::too_many_nodes, q.line, {}, {}};
+        resolved = false;
+        break;
+      }
+      edges_.push(*a, *b);
+      if (edge_ends_) edge_ends_->insert(edge_ends_->end(), {*a, *b});
+    }
+    numbered_count_ = 0;
+    if (phases_) phases_->ids += seconds_now() - start;
+    return resolved;
   }
 
   // Queues a line for its ids; a full batch is resolved at once.
@@ -301,7 +332,15 @@ class EdgeListParser {
   static constexpr NodeId kNoName = UINT32_MAX;
   const bool fetch_names_ahead_;
   const bool quick_number_lines_;  // lines of two numbers skip the general cut
+  const bool compact_number_batches_;
   std::vector<PendingLine> batch_;
+  // Lines of two numbers waiting for their ids, when compact_number_batches_.
+  struct NumberedLine {
+    std::uint64_t values[2];
+    std::uint64_t line;
+  };
+  NumberedLine numbered_[kBatch];
+  std::size_t numbered_count_ = 0;
 };
 
 // The outcome of feeding the parser: its own when a line stopped it.

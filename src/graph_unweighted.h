@@ -129,6 +129,9 @@ struct ReadTuning {
   // With numeric_names: a line of two such numbers and a separator is cut
   // and parsed in one pass, its line end found on the way.
   bool quick_number_lines = true;
+  // With quick_number_lines: such lines wait for their ids as two values,
+  // not as a general line with its names and keys.
+  bool compact_number_batches = true;
   // The bytes of long names that lookups compare with are fetched a batch
   // of lines ahead.
   bool fetch_names_ahead = true;
@@ -149,6 +152,7 @@ struct ReadTuning {
     ReadTuning t;
     t.numeric_names = false;
     t.quick_number_lines = false;
+    t.compact_number_batches = false;
     t.build_in_place = false;
     t.move_edge_pages = false;
     t.fill_on_two_lanes = false;

@@ -87,9 +87,10 @@ std::string random_quick_edge_list(random_graphs::Rng& rng) {
 // them, text and descriptor alike, with blocks that cut names and line ends
 // in two, under every option that changes which lines are cut.
 TEST(ReaderSpeedups, QuickNumberLinesReadLikeTheReference) {
-  ReadTuning general;
+  ReadTuning general, quick_as_general_lines;
   general.quick_number_lines = false;
-  std::vector<ReadTuning> tunings = {ReadTuning{}, general};
+  quick_as_general_lines.compact_number_batches = false;
+  std::vector<ReadTuning> tunings = {ReadTuning{}, general, quick_as_general_lines};
   for (const std::size_t block : {1, 2, 3, 5, 8, 13, 64}) {
     ReadTuning t;
     t.block_size = block;
@@ -106,7 +107,8 @@ TEST(ReaderSpeedups, QuickNumberLinesReadLikeTheReference) {
       const ReferenceRead expected = reference_read(text, options);
       for (const ReadTuning& tuning : tunings) {
         SCOPED_TRACE("block " + std::to_string(tuning.block_size) + ", quick " +
-                     std::to_string(tuning.quick_number_lines));
+                     std::to_string(tuning.quick_number_lines) + ", compact " +
+                     std::to_string(tuning.compact_number_batches));
         const Read direct = read_text(text, tuning, options);
         EXPECT_EQ(reference_difference(expected, direct.graph, direct.outcome, direct.warnings), "") << "text";
         const Read through_fd = read_through_memfd(text, tuning, options);
