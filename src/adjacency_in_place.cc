@@ -250,16 +250,18 @@ void fill_on_two_lanes(NodeId* ends, std::size_t n, std::size_t split, const Pag
 }
 
 // Sorts each list's forward ends, those past its smaller ends, which came
-// in order; they start at or after `front[v]`, where the first lane's
-// smaller ends stop.
-void sort_forward_ends(NodeId* ends, std::size_t n, const PagedVector<std::uint64_t>& offsets,
+// in order; they start where the first lane's smaller ends stop, `front[v]`,
+// or, from `split` on, where the second lane's do, past it.
+void sort_forward_ends(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
                        const PagedVector<std::uint64_t>& front, bool parallel) {
   const std::int64_t count = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 4096) if (parallel)
   for (std::int64_t v = 0; v < count; ++v) {
     NodeId* const last = ends + offsets[v + 1];
-    NodeId* const first =
-        std::partition_point(ends + front[v], last, [v](NodeId w) { return w < static_cast<NodeId>(v); });
+    NodeId* first = ends + front[v];
+    if (static_cast<std::size_t>(v) >= split) {
+      first = std::partition_point(first, last, [v](NodeId w) { return w < static_cast<NodeId>(v); });
+    }
     std::sort(first, last);
   }
 }
@@ -292,7 +294,7 @@ void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, const
   spread_forward_ends(ends, n, pairs, adj.offsets, from_smaller);
   if (how.fill_on_two_lanes && parallel) {
     fill_on_two_lanes(ends, n, split, adj.offsets, from_smaller, parallel);
-    sort_forward_ends(ends, n, adj.offsets, from_smaller, parallel);
+    sort_forward_ends(ends, n, split, adj.offsets, from_smaller, parallel);
     return;
   }
   // The ends from smaller nodes: each node's room is filled from its start.
