@@ -211,15 +211,16 @@ void fill_from_smaller(NodeId* ends, std::size_t n, const PagedVector<std::uint6
 // order, the two parts meeting where they must, and the lanes never read or
 // write the same ends: the first keeps to the lists below `split`, the
 // second reads only forward ends of its own nodes.
+template <class Cursor>
 void fill_from_both_ends(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
-                         PagedVector<std::uint64_t>& next, PagedVector<std::uint64_t>& back, bool parallel) {
+                         PagedVector<std::uint64_t>& next, PagedVector<Cursor>& back, bool parallel) {
 #pragma omp parallel for schedule(static, 1) num_threads(2) if (parallel)
   for (int lane = 0; lane < 2; ++lane) {
     if (lane == 0) {
       fill_from_smaller(ends, split, offsets, next);
       continue;
     }
-    std::uint64_t* const cursor = back.data();  // of node split + k at k
+    Cursor* const cursor = back.data();  // of node split + k at k
     for (std::size_t u = n; u-- > split;) {
       // The next node's targets are fetched meanwhile: its cursor still
       // marks where its forward ends start.
@@ -239,14 +240,25 @@ void fill_from_both_ends(NodeId* ends, std::size_t n, std::size_t split, const P
 // of fill_from_smaller(): `offsets` the lists' offsets, `from_smaller` the
 // rooms' sizes, both as spread_forward_ends() leaves them; the lists' ends
 // from smaller nodes come out in order, and `from_smaller` holds where the
-// first lane's stop.
-void fill_on_two_lanes(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
-                       PagedVector<std::uint64_t>& from_smaller, bool parallel) {
-  PagedVector<std::uint64_t> back(n - split);
-  for (std::size_t v = split; v < n; ++v) back[v - split] = offsets[v] + from_smaller[v];
+// first lane's stop. The second lane's cursors take 32 bits where every end
+// lies below 2^32, which is nearly always: half the memory they add.
+template <class Cursor>
+void fill_on_two_lanes_with(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
+                            PagedVector<std::uint64_t>& from_smaller, bool parallel) {
+  PagedVector<Cursor> back(n - split);
+  for (std::size_t v = split; v < n; ++v) back[v - split] = static_cast<Cursor>(offsets[v] + from_smaller[v]);
   PagedVector<std::uint64_t>& next = from_smaller;
   std::copy(offsets.begin(), offsets.end() - 1, next.begin());
   fill_from_both_ends(ends, n, split, offsets, next, back, parallel);
+}
+
+void fill_on_two_lanes(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
+                       PagedVector<std::uint64_t>& from_smaller, bool parallel) {
+  if (offsets[n] <= UINT32_MAX) {
+    fill_on_two_lanes_with<std::uint32_t>(ends, n, split, offsets, from_smaller, parallel);
+  } else {
+    fill_on_two_lanes_with<std::uint64_t>(ends, n, split, offsets, from_smaller, parallel);
+  }
 }
 
 // Sorts each list's forward ends, those past its smaller ends, which came
