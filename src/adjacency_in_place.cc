@@ -97,8 +97,10 @@ void count_ends(const NodeId* ends, std::uint64_t pairs, PagedVector<std::uint64
                 PagedVector<std::uint64_t>& from_smaller, bool parallel) {
   std::uint64_t* const forward = offsets.data() + 1;
   std::uint64_t* const backward = from_smaller.data();
-  const int threads = std::min(2, omp_get_max_threads());
-#pragma omp parallel for schedule(static, 1) num_threads(threads) if (parallel)
+  // The whole team, two of it busy: a smaller team would end the others,
+  // and the next region would start them again, which can fail once the
+  // reader holds its memory.
+#pragma omp parallel for schedule(static, 1) if (parallel)
   for (int half = 0; half < 2; ++half) {
     if (half == 0) {
       for (std::uint64_t i = 0; i < pairs; ++i) ++forward[ends[2 * i]];
@@ -214,7 +216,7 @@ void fill_from_smaller(NodeId* ends, std::size_t n, const PagedVector<std::uint6
 template <class Cursor>
 void fill_from_both_ends(NodeId* ends, std::size_t n, std::size_t split, const PagedVector<std::uint64_t>& offsets,
                          PagedVector<std::uint64_t>& next, PagedVector<Cursor>& back, bool parallel) {
-#pragma omp parallel for schedule(static, 1) num_threads(2) if (parallel)
+#pragma omp parallel for schedule(static, 1) if (parallel)  // the whole team, as count_ends()
   for (int lane = 0; lane < 2; ++lane) {
     if (lane == 0) {
       fill_from_smaller(ends, split, offsets, next);
