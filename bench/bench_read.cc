@@ -1,7 +1,8 @@
 // Times the edge-list reader: one Graph built from a file, with its wall time,
 // the time of its phases (cutting lines and names, giving ids, building the
 // lists), throughput, the resulting counts and the process's peak resident
-// memory. --plain reads with every speed-up of the reader off.
+// memory. --plain reads with every speed-up of the reader off; --off SWITCH
+// (repeatable) turns one of them off.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,10 +15,47 @@
 #include "bench_util.h"
 #include "graph_unweighted.h"
 
+namespace {
+
+// The switch of `tuning` called `name`, or null.
+bool* read_switch(ReadTuning& tuning, const char* name) {
+  struct Named {
+    const char* name;
+    bool ReadTuning::*member;
+  };
+  static const Named kSwitches[] = {{"numeric_names", &ReadTuning::numeric_names},
+                                    {"quick_number_lines", &ReadTuning::quick_number_lines},
+                                    {"compact_number_batches", &ReadTuning::compact_number_batches},
+                                    {"fetch_names_ahead", &ReadTuning::fetch_names_ahead},
+                                    {"build_in_place", &ReadTuning::build_in_place},
+                                    {"move_edge_pages", &ReadTuning::move_edge_pages},
+                                    {"fill_on_two_lanes", &ReadTuning::fill_on_two_lanes}};
+  for (const Named& s : kSwitches) {
+    if (std::strcmp(s.name, name) == 0) return &(tuning.*s.member);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const bool plain = argc == 3 && std::strcmp(argv[2], "--plain") == 0;
-  if (argc != 2 && !plain) {
-    std::fprintf(stderr, "usage: bench_read FILE [--plain]\n");
+  bool plain = false;
+  ReadTuning tuning;
+  std::string offs;
+  bool usage_error = argc < 2;
+  for (int i = 2; i < argc && !usage_error; ++i) {
+    if (std::strcmp(argv[i], "--plain") == 0) {
+      plain = true;
+      tuning = ReadTuning::plain();
+    } else if (std::strcmp(argv[i], "--off") == 0 && i + 1 < argc && read_switch(tuning, argv[i + 1])) {
+      *read_switch(tuning, argv[++i]) = false;
+      offs += std::string(" --off ") + argv[i];
+    } else {
+      usage_error = true;
+    }
+  }
+  if (usage_error) {
+    std::fprintf(stderr, "usage: bench_read FILE [--plain] [--off SWITCH]...\n");
     return 2;
   }
   const std::string load_at_start = bench::load_average();
@@ -31,7 +69,7 @@ int main(int argc, char** argv) {
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   const ReadOutcome outcome =
       fd < 0 ? ReadOutcome{ReadError::cannot_open, 0, std::strerror(errno), {}}
-             : read_edge_list(fd, graph, std::cerr, plain ? ReadTuning::plain() : ReadTuning{}, options);
+             : read_edge_list(fd, graph, std::cerr, tuning, options);
   if (outcome.error != ReadError::none) {
     std::fprintf(stderr, "%s\n", read_error_message(outcome, argv[1]).c_str());
     return 1;
@@ -41,7 +79,7 @@ int main(int argc, char** argv) {
   const std::uint64_t peak = bench::peak_rss_bytes();
   const double edges = static_cast<double>(graph.edge_count);
 
-  std::printf("file             %s%s\n", argv[1], plain ? " (plain reader)" : "");
+  std::printf("file             %s%s%s\n", argv[1], plain ? " (plain reader)" : "", offs.c_str());
   std::printf("load at start    %s\n", load_at_start.c_str());
   std::printf("node_count       %u\n", graph.node_count);
   std::printf("edge_count       %llu\n", static_cast<unsigned long long>(graph.edge_count));

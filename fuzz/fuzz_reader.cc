@@ -59,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tuning.numeric_names = (lines & 16) == 0;
     tuning.build_in_place = (lines & 32) == 0;
     tuning.quick_number_lines = (lines & 64) == 0;
+    if (lines & 128) {
+      const std::uint8_t lists = in.byte();
+      tuning.compact_number_batches = (lists & 1) == 0;
+      tuning.move_edge_pages = (lists & 2) == 0;
+      tuning.fill_on_two_lanes = (lists & 4) == 0;
+    }
   }
   const std::string_view text = in.rest();
   const ReferenceRead expected = reference_read(text, options);

@@ -96,15 +96,15 @@ void scatter(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel) {
 
 }  // namespace
 
-void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, bool parallel);
+void build_lists_in_place(Adjacency& adj, std::size_t n, EdgeStore& edges, const ListBuild& how, bool parallel);
 
-std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, bool in_place) {
+std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, const ListBuild& how) {
   // Small inputs are not worth waking a second thread.
   const bool parallel = edges.chunks().size() > 1;
-  if (in_place) {
-    build_lists_in_place(adj, n, edges, parallel);
+  if (how.in_place) {
+    build_lists_in_place(adj, n, edges, how, parallel);
   } else {
     scatter(adj, n, edges, parallel);
   }
-  return sort_and_pack(adj, n, in_place, parallel) >> 1;
+  return sort_and_pack(adj, n, how.in_place, parallel) >> 1;
 }

@@ -39,9 +39,21 @@ class EdgeStore {
   std::vector<EdgeChunk> chunks_;
 };
 
+// How the lists are built; every way gives the same lists.
+struct ListBuild {
+  // The edges are put into the room of the lists and turned into them
+  // there, so that they are never held twice; otherwise they are scattered
+  // into newly allocated lists.
+  bool in_place = true;
+  // In place: chunks of whole pages have their pages moved into the lists'
+  // room rather than their bytes copied, so that room takes no fresh
+  // (zeroed) pages, and the chunks are oriented on several threads.
+  bool move_pages = true;
+  // In place: the rooms for the ends from smaller nodes are filled on two
+  // threads, each sending the ids of a range of nodes.
+  bool fill_on_two_lanes = true;
+};
+
 // The adjacency of nodes 0 .. n - 1 (every end below n, no edge from a node
 // to itself), emptying `edges`; returns the number of distinct edges.
-// In place, the edges are copied into the room of the lists and turned into
-// them there, so that they are never held twice; otherwise they are
-// scattered into newly allocated lists. Both give the same lists.
-std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, bool in_place);
+std::uint64_t build_adjacency(Adjacency& adj, std::size_t n, EdgeStore& edges, const ListBuild& how);

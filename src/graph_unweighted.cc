@@ -37,10 +37,10 @@ using line_cut::without_end_blanks;
 // The graph's lists and counts from the stored edges, once the names have
 // their ids; the index of names is no longer needed, and the names take
 // the room they will keep.
-void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, bool in_place) {
+void build_lists(Graph& graph, std::size_t n, EdgeStore& edges, const ListBuild& how) {
   graph.name_to_id.release();
   graph.id_to_name.seal();
-  graph.edge_count = build_adjacency(graph.adjacency, n, edges, in_place);
+  graph.edge_count = build_adjacency(graph.adjacency, n, edges, how);
   graph.node_count = static_cast<std::uint32_t>(n);
 }
 
@@ -64,13 +64,14 @@ class EdgeListParser {
         has_line_options_(options.two_fields || options.header_lines > 0),
         two_fields_option_(options.two_fields_option),
         numbers_apart_(tuning.numeric_names),
-        build_in_place_(tuning.build_in_place),
+        list_build_{tuning.build_in_place, tuning.move_edge_pages, tuning.fill_on_two_lanes},
         most_names_(tuning.most_names),
         edges_(tuning.edge_chunk),
         edge_ends_(options.edge_ends),
         phases_(options.phases),
         fetch_names_ahead_(tuning.fetch_names_ahead),
-        quick_number_lines_(tuning.numeric_names && tuning.quick_number_lines) {
+        quick_number_lines_(tuning.numeric_names && tuning.quick_number_lines),
+        compact_number_batches_(tuning.compact_number_batches) {
     graph_.name_to_id.set_most_names(most_names_);
     if (numbers_apart_) graph_.name_to_id.leave_numbers_out();
     if (options.comment_chars) {
@@ -128,13 +129,43 @@ class EdgeListParser {
       if (n[0].value == n[1].value) continue;  // a self-loop adds nothing
       numbers_.prefetch(n[0].value);
       numbers_.prefetch(n[1].value);
+      if (compact_number_batches_) {
+        // Ids follow the lines' order: lines pending the general way first.
+        if (!batch_.empty() && !resolve_batch()) return std::string_view::npos;
+        numbered_[numbered_count_++] = {{n[0].value, n[1].value}, line_number_};
+        if (numbered_count_ == kBatch && !resolve_numbered()) return std::string_view::npos;
+        continue;
+      }
       const PendingLine p{{{n[0].first, n[0].size}, {n[1].first, n[1].size}},
                           {n[0].value, n[1].value},
                           {true, true},
                           line_number_};
       if (!pend(p)) return std::string_view::npos;
     }
+    if (numbered_count_ > 0 && !resolve_numbered()) return std::string_view::npos;
     return static_cast<std::size_t>(at - text.data());
+  }
+
+  // Gives ids to the values of the waiting lines of two numbers, in line
+  // order, as resolve_pending() does for the others.
+  bool resolve_numbered() {
+    const double start = phases_ ? seconds_now() : 0;
+    bool resolved = true;
+    for (std::size_t i = 0; i < numbered_count_ && resolved; ++i) {
+      const NumberedLine& q = numbered_[i];
+      const auto a = numbers_.find_or_insert(q.values[0], graph_.id_to_name, most_names_);
+      const auto b = a ? numbers_.find_or_insert(q.values[1], graph_.id_to_name, most_names_) : a;
+      if (!b) {
+        outcome_ = {ReadError::too_many_nodes, q.line, {}, {}};
+        resolved = false;
+        break;
+      }
+      edges_.push(*a, *b);
+      if (edge_ends_) edge_ends_->insert(edge_ends_->end(), {*a, *b});
+    }
+    numbered_count_ = 0;
+    if (phases_) phases_->ids += seconds_now() - start;
+    return resolved;
   }
 
   // Queues a line for its ids; a full batch is resolved at once.
@@ -235,7 +266,7 @@ class EdgeListParser {
   std::uint64_t lines() const { return line_number_; }
   void build() {
     numbers_.release();
-    build_lists(graph_, graph_.id_to_name.size(), edges_, build_in_place_);
+    build_lists(graph_, graph_.id_to_name.size(), edges_, list_build_);
   }
 
  private:
@@ -291,7 +322,7 @@ class EdgeListParser {
   std::uint64_t line_number_ = 0;
   ReadOutcome outcome_;
   const bool numbers_apart_;  // canonical numbers go to numbers_, not to the graph's index
-  const bool build_in_place_;
+  const ListBuild list_build_;
   const std::uint64_t most_names_;
   NumberIndex numbers_;
   EdgeStore edges_;
@@ -301,7 +332,15 @@ class EdgeListParser {
   static constexpr NodeId kNoName = UINT32_MAX;
   const bool fetch_names_ahead_;
   const bool quick_number_lines_;  // lines of two numbers skip the general cut
+  const bool compact_number_batches_;
   std::vector<PendingLine> batch_;
+  // Lines of two numbers waiting for their ids, when compact_number_batches_.
+  struct NumberedLine {
+    std::uint64_t values[2];
+    std::uint64_t line;
+  };
+  NumberedLine numbered_[kBatch];
+  std::size_t numbered_count_ = 0;
 };
 
 // The outcome of feeding the parser: its own when a line stopped it.
@@ -394,7 +433,7 @@ Graph graph_from_numbered_edges(std::uint32_t node_count, const std::vector<Node
   const ReadTuning tuning;
   EdgeStore edges(tuning.edge_chunk);
   for (std::size_t e = 0; e + 1 < ends.size(); e += 2) edges.push(ends[e], ends[e + 1]);
-  build_lists(graph, node_count, edges, tuning.build_in_place);
+  build_lists(graph, node_count, edges, {tuning.build_in_place, tuning.move_edge_pages, tuning.fill_on_two_lanes});
   return graph;
 }
 

@@ -129,11 +129,20 @@ struct ReadTuning {
   // With numeric_names: a line of two such numbers and a separator is cut
   // and parsed in one pass, its line end found on the way.
   bool quick_number_lines = true;
+  // With quick_number_lines: such lines wait for their ids as two values,
+  // not as a general line with its names and keys.
+  bool compact_number_batches = true;
   // The bytes of long names that lookups compare with are fetched a batch
   // of lines ahead.
   bool fetch_names_ahead = true;
   // The lists are built in the room of the stored edges, not beside them.
   bool build_in_place = true;
+  // With build_in_place: the stored edges' pages are moved into the lists'
+  // room, not copied there.
+  bool move_edge_pages = true;
+  // With build_in_place: the lists' ends from smaller nodes are filled on
+  // two threads.
+  bool fill_on_two_lanes = true;
   // The most distinct names the reader takes: 2^32 - 1, as ids are 32-bit.
   // Tests lower it to reach the error without billions of names.
   std::uint64_t most_names = UINT32_MAX;
@@ -143,7 +152,10 @@ struct ReadTuning {
     ReadTuning t;
     t.numeric_names = false;
     t.quick_number_lines = false;
+    t.compact_number_batches = false;
     t.build_in_place = false;
+    t.move_edge_pages = false;
+    t.fill_on_two_lanes = false;
     t.fetch_names_ahead = false;
     return t;
   }

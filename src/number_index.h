@@ -6,6 +6,7 @@
 // appearance together with those of the other names.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,14 @@ class NumberIndex {
       return id;
     }
     return find_or_insert_spread(value, name, names, most_names);
+  }
+  // The same for a value alone: a new number's name is written from it,
+  // the one way it can be written.
+  std::optional<NodeId> find_or_insert(std::uint64_t value, NameTable& names, std::uint64_t most_names) {
+    if (value < direct_.size() && direct_[value] != kEmpty) return direct_[value];
+    char digits[20];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return find_or_insert(value, std::string_view(digits, static_cast<std::size_t>(end - digits)), names, most_names);
   }
   // A hint that `value` will be looked up soon.
   void prefetch(std::uint64_t value) const {

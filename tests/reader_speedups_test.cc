@@ -87,9 +87,10 @@ std::string random_quick_edge_list(random_graphs::Rng& rng) {
 // them, text and descriptor alike, with blocks that cut names and line ends
 // in two, under every option that changes which lines are cut.
 TEST(ReaderSpeedups, QuickNumberLinesReadLikeTheReference) {
-  ReadTuning general;
+  ReadTuning general, quick_as_general_lines;
   general.quick_number_lines = false;
-  std::vector<ReadTuning> tunings = {ReadTuning{}, general};
+  quick_as_general_lines.compact_number_batches = false;
+  std::vector<ReadTuning> tunings = {ReadTuning{}, general, quick_as_general_lines};
   for (const std::size_t block : {1, 2, 3, 5, 8, 13, 64}) {
     ReadTuning t;
     t.block_size = block;
@@ -106,7 +107,8 @@ TEST(ReaderSpeedups, QuickNumberLinesReadLikeTheReference) {
       const ReferenceRead expected = reference_read(text, options);
       for (const ReadTuning& tuning : tunings) {
         SCOPED_TRACE("block " + std::to_string(tuning.block_size) + ", quick " +
-                     std::to_string(tuning.quick_number_lines));
+                     std::to_string(tuning.quick_number_lines) + ", compact " +
+                     std::to_string(tuning.compact_number_batches));
         const Read direct = read_text(text, tuning, options);
         EXPECT_EQ(reference_difference(expected, direct.graph, direct.outcome, direct.warnings), "") << "text";
         const Read through_fd = read_through_memfd(text, tuning, options);
@@ -238,13 +240,17 @@ TEST(ReaderSpeedups, SealedNamesStayTheNames) {
   check();
 }
 
-// The lists built in place are those scattered into new room, on graphs
-// from a few nodes to many blocks of them, with repeats in both directions,
-// hubs, and nodes whose ends all come from smaller or all from larger ones.
+// The lists built in place, the edges' pages moved or copied there, the
+// rooms filled on one lane or two, are those scattered into new room, on
+// graphs from a few nodes to many blocks of them, with repeats in both
+// directions, hubs, and nodes whose ends all come from smaller or all from
+// larger ones. Chunks of 2^18 edges are whole 2 MB mappings, whose pages
+// move; the last, partial one is copied. From two chunks on the build is
+// parallel, and the rooms are filled on two lanes.
 TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
   random_graphs::Rng rng(4242);
   for (const std::uint64_t nodes : {2, 3, 17, 4095, 4096, 4097, 70000}) {
-    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{1} << 18, std::size_t{512}, std::size_t{7}}) {
       SCOPED_TRACE(std::to_string(nodes) + " names, chunk " + std::to_string(chunk));
       std::string text;
       for (std::uint64_t i = 0; i < 5 * nodes; ++i) {
@@ -253,16 +259,23 @@ TEST(ReaderSpeedups, ListsBuiltInPlaceAreTheScatteredOnes) {
         text += std::to_string(a) + " " + std::to_string(b) + "\n";
         if (i % 5 == 0) text += std::to_string(b) + " " + std::to_string(a) + "\n";
       }
-      ReadTuning in_place, scattered;
-      in_place.edge_chunk = scattered.edge_chunk = chunk;
+      ReadTuning moved, copied, one_lane, scattered;
+      moved.edge_chunk = copied.edge_chunk = one_lane.edge_chunk = scattered.edge_chunk = chunk;
+      copied.move_edge_pages = false;
+      one_lane.fill_on_two_lanes = false;
       scattered.build_in_place = false;
-      const Read a = read_text(text, in_place), b = read_text(text, scattered);
-      ASSERT_EQ(a.outcome.error, ReadError::none);
+      const Read b = read_text(text, scattered);
       ASSERT_EQ(b.outcome.error, ReadError::none);
-      EXPECT_EQ(a.graph.node_count, b.graph.node_count);
-      EXPECT_EQ(a.graph.edge_count, b.graph.edge_count);
-      EXPECT_TRUE(a.graph.adjacency.offsets == b.graph.adjacency.offsets);
-      EXPECT_TRUE(a.graph.adjacency.targets == b.graph.adjacency.targets);
+      for (const ReadTuning& in_place : {moved, copied, one_lane}) {
+        SCOPED_TRACE(std::string(in_place.move_edge_pages ? "pages moved" : "copied") +
+                     (in_place.fill_on_two_lanes ? ", two lanes" : ", one lane"));
+        const Read a = read_text(text, in_place);
+        ASSERT_EQ(a.outcome.error, ReadError::none);
+        EXPECT_EQ(a.graph.node_count, b.graph.node_count);
+        EXPECT_EQ(a.graph.edge_count, b.graph.edge_count);
+        EXPECT_TRUE(a.graph.adjacency.offsets == b.graph.adjacency.offsets);
+        EXPECT_TRUE(a.graph.adjacency.targets == b.graph.adjacency.targets);
+      }
     }
   }
 }
