@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark set: two vanso binaries run alternately on every shape (two
-# threads), round after round; per shape the median wall time and peak
-# resident set of each, the ratio NEW / OLD, and whether their n2c files are
-# identical.
+# threads), round after round; per shape the median wall time, CPU time
+# (user and system) and peak resident set of each, the ratios NEW / OLD, and
+# whether their n2c files are identical.
 #
 #   bench/shapes.sh OLD NEW [ROUNDS=3]
 #
@@ -49,16 +49,18 @@ make_input() {
   esac
 }
 
-# Prints "SECONDS KB" of one run of binary $1 on shape $2, its n2c as $3.
+# Prints "SECONDS KB CPU-SECONDS" of one run of binary $1 on shape $2, its
+# n2c as $3.
 run_one() {
   local bin=$1 name=$2 n2c=$3
-  /usr/bin/time -f '%e %M' -o "$work/time" "$bin" -t "$threads" -q -i "$work/$name.txt" -on2c "$n2c" > /dev/null
-  cat "$work/time"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$bin" -t "$threads" -q -i "$work/$name.txt" -on2c "$n2c" > /dev/null
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-10s %10s %10s %8s %9s %9s %8s %s\n' shape "old s" "new s" "new/old" "old MB" "new MB" "new/old" "n2c"
+printf '%-10s %10s %10s %8s %9s %9s %8s %9s %9s %8s %s\n' shape "old s" "new s" "new/old" "old CPU" "new CPU" \
+  "new/old" "old MB" "new MB" "new/old" "n2c"
 for name in $shapes; do
   make_input "$name"
   : > "$work/old.times"
@@ -77,11 +79,14 @@ for name in $shapes; do
   new_s=$(cut -d' ' -f1 "$work/new.times" | median)
   old_kb=$(cut -d' ' -f2 "$work/old.times" | median)
   new_kb=$(cut -d' ' -f2 "$work/new.times" | median)
+  old_cpu=$(cut -d' ' -f3 "$work/old.times" | median)
+  new_cpu=$(cut -d' ' -f3 "$work/new.times" | median)
   same=differ
   cmp -s "$work/old.n2c" "$work/new.n2c" && same=identical
-  awk -v n="$name" -v os="$old_s" -v ns="$new_s" -v ok="$old_kb" -v nk="$new_kb" -v same="$same" \
+  awk -v n="$name" -v os="$old_s" -v ns="$new_s" -v oc="$old_cpu" -v nc="$new_cpu" -v ok="$old_kb" -v nk="$new_kb" \
+    -v same="$same" \
     -v all_old="$(cut -d' ' -f1 "$work/old.times" | tr '\n' ' ')" -v all_new="$(cut -d' ' -f1 "$work/new.times" | tr '\n' ' ')" \
-    'BEGIN { printf "%-10s %10.2f %10.2f %8.3f %9.1f %9.1f %8.3f %s  (old: %s new: %s)\n",
-             n, os, ns, ns / os, ok / 1024, nk / 1024, nk / ok, same, all_old, all_new }'
+    'BEGIN { printf "%-10s %10.2f %10.2f %8.3f %9.2f %9.2f %8.3f %9.1f %9.1f %8.3f %s  (old: %s new: %s)\n",
+             n, os, ns, ns / os, oc, nc, nc / oc, ok / 1024, nk / 1024, nk / ok, same, all_old, all_new }'
   rm -f "$work/$name.txt" "$work/old.n2c" "$work/new.n2c"
 done
