@@ -16,6 +16,7 @@ void PropagationPass::join(bool parallel) {
   const std::size_t n = adj_->size();
   LabelTable& new_labels = *new_labels_;
   size_twins();
+  size_shared_kept_runs();
   std::uint64_t stored = 0;
   for (BlockOutput& block : blocks_) {
     block.entries_begin = stored;
@@ -50,6 +51,20 @@ void PropagationPass::join(bool parallel) {
   }
   // Kept runs keep their form where the pass writes compact runs.
   new_labels.set_compact_runs(compact_output_);
+  for (const TwinClasses::Member& m : shared_kept_) {
+    new_labels.copy_span(m.node, m.first);
+    new_labels.set_shares_runs();
+  }
+}
+
+// The nodes set_shared_kept_runs names store no run of their own: the join
+// gives them their first's span.
+void PropagationPass::size_shared_kept_runs() {
+  const LabelTable& new_labels = *new_labels_;
+  for (const TwinClasses::Member& m : shared_kept_) {
+    stale_[m.node] = kSharedKeptTwin;
+    blocks_[m.node / kNodesPerBlock].own_entries -= stored_entries(new_labels.encoded_size(m.node));
+  }
 }
 
 // Lays out the nodes [first, last) that store runs of their own, from the

@@ -16,6 +16,7 @@ void PropagationPass::reset(std::size_t n) {
   history_.forget(n);
   light_runs_.forget();
   twins_.clear();
+  std::vector<TwinClasses::Member>().swap(shared_kept_);
   twins_equal_ = false;
   release_output_ = true;
   list_changes_next_ = false;  // the first pass changes nearly every node
@@ -38,6 +39,7 @@ void PropagationPass::release_working_memory() {
   history_.release();
   light_runs_.release();
   twins_.clear();
+  std::vector<TwinClasses::Member>().swap(shared_kept_);
   twins_equal_ = false;
   release_output_ = true;
   list_for_marks_next_ = marks_from_changes_next_ = false;

@@ -62,6 +62,12 @@ class PropagationPass {
   // off wherever such nodes are read.
   void set_move(NodeId v, float move) { history_.set_move(v, move); }
 
+  // Between passes: nodes never computed (at or beyond set_computed_nodes)
+  // whose runs in the table the next pass reads are one stored run, each
+  // pair's node sharing its first's (a first shares no other's). The next
+  // pass keeps them shared rather than copying each. Replaced by each call.
+  void set_shared_kept_runs(std::vector<TwinClasses::Member> pairs) { shared_kept_ = std::move(pairs); }
+
   // Every label number of the tables the next pass reads is below `count`
   // (the nodes, unless the labels were renumbered): what each thread's sums
   // need.
@@ -116,6 +122,7 @@ class PropagationPass {
   void plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered);
   void mark_changed_neighbours();
   void size_twins();
+  void size_shared_kept_runs();
   void copy_twins(bool parallel);
 
   // What compute works on, for its own duration.
@@ -147,6 +154,7 @@ class PropagationPass {
   // the join marks twins too (propagation_runs.h).
   std::vector<char> stale_;
   TwinClasses twins_;
+  std::vector<TwinClasses::Member> shared_kept_;  // see set_shared_kept_runs
   const char* twin_flags_ = nullptr;  // twins_.member_flags() for this pass, null when off
   // The twins' share of the pass's counts.
   std::uint64_t twin_computed_ = 0, twin_changed_ = 0, twin_changed_ends_ = 0, twin_changed_entries_ = 0;

@@ -139,6 +139,18 @@ const Family kFamilies[] = {
      [](Rng& rng) {
        return shuffled_ids(rng, hubs_with_cliques(rng, size_between(rng, 1, 4), size_between(rng, 1, 30), 6));
      }},
+    // Hubs carrying many labels, each with leaves of its own: the leaves are
+    // twins with long runs, held as ghosts by the ranks of their hubs, so
+    // their runs travel once per message and stay shared there.
+    {"hubs_with_leaves", 11003,
+     [](Rng& rng) {
+       const std::uint32_t hubs = size_between(rng, 1, 3);
+       EdgeListGraph g = hubs_with_cliques(rng, hubs, size_between(rng, 12, 30), 5);
+       for (std::uint32_t h = 0; h < hubs; ++h) {
+         for (std::uint32_t leaf = size_between(rng, 10, 60); leaf > 0; --leaf) g.edges.push_back({h, g.node_count++});
+       }
+       return shuffled_ids(rng, g);
+     }},
     {"star_with_leaf_edges", 11002,
      [](Rng& rng) { return star_with_leaf_edges(rng, size_between(rng, 2, 120), size_between(rng, 0, 40)); }},
     {"copied_neighbours", 12000,

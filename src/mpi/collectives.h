@@ -91,6 +91,22 @@ std::vector<T> exchange_lists(const std::vector<std::vector<T>>& out, MPI_Comm c
   return received;
 }
 
+// The same, taking the lists: what was sent is freed before the caller
+// goes on, and with one rank its own list comes back with no copy.
+template <class T>
+std::vector<T> exchange_lists(std::vector<std::vector<T>>&& out, MPI_Comm comm,
+                              std::vector<std::uint64_t>* from = nullptr) {
+  if (out.size() == 1) {
+    if (from) *from = {0, out[0].size()};
+    std::vector<T> mine = std::move(out[0]);
+    std::vector<std::vector<T>>().swap(out);
+    return mine;
+  }
+  std::vector<T> received = exchange_lists(static_cast<const std::vector<std::vector<T>>&>(out), comm, from);
+  std::vector<std::vector<T>>().swap(out);
+  return received;
+}
+
 // One message of any length from one rank to another, for the rough cores'
 // token: its length in bytes goes first as a 64-bit number, then the bytes
 // in pieces, all under `tag` (MPI keeps a sender's messages of one tag in

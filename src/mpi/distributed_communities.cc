@@ -49,43 +49,98 @@ struct OwnedLabels {
 
 std::vector<Words> per_rank(const DistributedGraph& graph) { return std::vector<Words>(static_cast<std::size_t>(graph.ranks)); }
 
-// Every owned node tells each of its labels' owners that it carries it, and
-// which labels it carries.
-OwnedLabels gather_members(const DistributedGraph& graph, const LabelTable& table) {
+// A node's labels go once to each rank owning some of them, as a record
+// [node, count, labels...]; a node with k labels would otherwise send k
+// copies of its run (k^2 words), which for hubs carrying thousands of
+// labels is most of the run's memory.
+std::vector<Words> runs_by_owner(const DistributedGraph& graph, const LabelTable& table) {
   std::vector<Words> out = per_rank(graph);
   for (std::size_t i = 0; i < graph.offsets.size() - 1; ++i) {
     const NodeId v = graph.first_owned() + static_cast<NodeId>(i);
+    const LabelEntry* const first = table.entries.data() + table.begin(static_cast<NodeId>(i));
     const std::uint32_t k = static_cast<std::uint32_t>(table.size(static_cast<NodeId>(i)));
-    for (std::uint64_t e = table.begin(static_cast<NodeId>(i)); e < table.end(static_cast<NodeId>(i)); ++e) {
-      Words& to = out[static_cast<std::size_t>(graph.owner_of(table.entries[e].label))];
-      to.insert(to.end(), {table.entries[e].label, v, k});
-      for (std::uint64_t f = table.begin(static_cast<NodeId>(i)); f < table.end(static_cast<NodeId>(i)); ++f) {
-        to.push_back(table.entries[f].label);
-      }
+    NodeId owner_end = 0;  // the end of the last owner's labels: they ascend
+    for (const LabelEntry* e = first; e != first + k; ++e) {
+      if (e->label < owner_end) continue;
+      const int owner = graph.owner_of(e->label);
+      owner_end = graph.owned_begin[static_cast<std::size_t>(owner) + 1];
+      Words& to = out[static_cast<std::size_t>(owner)];
+      to.insert(to.end(), {v, k});
+      for (const LabelEntry* f = first; f != first + k; ++f) to.push_back(f->label);
     }
   }
-  const Words in = exchange_lists(out, graph.comm);
-  std::vector<Words>().swap(out);  // sent: not held beside what comes of it
-  OwnedLabels owned;
-  std::vector<Label> merged;
-  for (const Record& r : records_of(in)) {
-    const Label* carried = in.data() + r.at;
-    if (owned.labels.empty() || owned.labels.back() != r.label) {
-      owned.labels.push_back(r.label);
-      owned.member_begin.push_back(owned.members.size());
-      owned.super_begin.push_back(owned.supers.size());
-      owned.supers.insert(owned.supers.end(), carried, carried + r.count);
+  return out;
+}
+
+// Where each node's record [node, count, labels...] starts in `in`: the
+// records of runs_by_owner as received, rank after rank, so in ascending
+// node order.
+std::vector<std::uint64_t> record_starts(const Words& in) {
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t at = 0; at < in.size(); at += 2 + in[at + 1]) starts.push_back(at);
+  return starts;
+}
+
+// Narrows the ascending labels [s, s + size) to those also in [b, b_end),
+// in place; returns how many stay.
+std::size_t intersect_in_place(Label* s, std::size_t size, const Label* b, const Label* b_end) {
+  Label* write = s;
+  for (const Label *a = s, *a_end = s + size; a != a_end && b != b_end;) {
+    if (*a < *b) {
+      ++a;
+    } else if (*b < *a) {
+      ++b;
     } else {
-      // The labels every member so far carries, kept only where this one does.
-      const auto first = owned.supers.begin() + static_cast<std::ptrdiff_t>(owned.super_begin[owned.size() - 1]);
-      merged.clear();
-      std::set_intersection(first, owned.supers.end(), carried, carried + r.count, std::back_inserter(merged));
-      owned.supers.erase(first, owned.supers.end());
-      owned.supers.insert(owned.supers.end(), merged.begin(), merged.end());
+      *write++ = *a++;
+      ++b;
     }
-    owned.members.push_back(r.node);
-    owned.member_begin.back() = owned.members.size();
-    owned.super_begin.back() = owned.supers.size();
+  }
+  return static_cast<std::size_t>(write - s);
+}
+
+// Every owned node tells each of its labels' owners which labels it
+// carries. The owner lists each label's members by counting (4 bytes per
+// member: first the index of its record, then its id) and walks the labels
+// in order, narrowing each one's labels carried by all to those of each
+// member in turn.
+OwnedLabels gather_members(const DistributedGraph& graph, const LabelTable& table) {
+  const Words in = exchange_lists(runs_by_owner(graph, table), graph.comm);
+  const std::vector<std::uint64_t> starts = record_starts(in);
+  const NodeId first = graph.first_owned(), end = graph.end_owned();
+  auto for_each_owned = [&](std::uint64_t at, auto f) {
+    for (std::uint64_t k = at + 2; k < at + 2 + in[at + 1]; ++k) {
+      if (in[k] >= first && in[k] < end) f(in[k] - first);
+    }
+  };
+  std::vector<std::uint64_t> begin(end - first + 1, 0);
+  for (std::uint64_t at : starts) for_each_owned(at, [&](Label l) { ++begin[l + 1]; });
+  for (std::size_t l = 1; l < begin.size(); ++l) begin[l] += begin[l - 1];
+  OwnedLabels owned;
+  owned.members.resize(begin.back());
+  {
+    std::vector<std::uint64_t> cursor(begin.begin(), begin.end() - 1);
+    for (std::size_t r = 0; r < starts.size(); ++r) {
+      for_each_owned(starts[r], [&](Label l) { owned.members[cursor[l]++] = static_cast<std::uint32_t>(r); });
+    }
+  }
+  for (std::size_t l = 0; l + 1 < begin.size(); ++l) {
+    if (begin[l] == begin[l + 1]) continue;
+    owned.labels.push_back(first + static_cast<Label>(l));
+    const std::uint64_t at = owned.supers.size();
+    for (std::uint64_t m = begin[l]; m < begin[l + 1]; ++m) {
+      const std::uint64_t record = starts[owned.members[m]];
+      const Label* carried = in.data() + record + 2;
+      const std::size_t count = in[record + 1];
+      if (m == begin[l]) {
+        owned.supers.insert(owned.supers.end(), carried, carried + count);
+      } else {
+        owned.supers.resize(at + intersect_in_place(owned.supers.data() + at, owned.supers.size() - at, carried,
+                                                    carried + count));
+      }
+      owned.members[m] = in[record];
+    }
+    owned.member_begin.push_back(begin[l + 1]);
+    owned.super_begin.push_back(owned.supers.size());
   }
   return owned;
 }

@@ -169,18 +169,54 @@ void DistributedRun::send_deltas_to_owners(std::vector<LabelDelta>& deltas) {
 void DistributedRun::share_changed_runs() { finish_ghosts(exchange_changed_runs(next_)); }
 
 // A ghost whose owner sent its new run gets it in next_ (the pass kept its
-// old one), after the others' runs. Its move, for the next pass's staleness
-// test and bounds, is the one its owner recorded: the same function of the
-// same two runs. The pass gave the others no move.
+// old one), after the others' runs, or the span of the ghost whose run it
+// shares. Its move, for the next pass's staleness test and bounds, is the
+// one its owner recorded: the same function of the same two runs. The pass
+// gave the others no move.
 void DistributedRun::finish_ghosts(const ReceivedRuns& received) {
   for (std::size_t g = 0; g < layout_.ghosts.size(); ++g) {
     if (received.run[g] == nullptr) continue;
     const NodeId v = static_cast<NodeId>(layout_.owned + g);
     const std::size_t size = received.size[g];
-    const std::uint64_t at = next_.entries.size();
-    next_.entries.resize(at + size);
-    if (size != 0) std::memcpy(next_.entries.data() + at, received.run[g], size * sizeof(LabelEntry));
-    next_.set_run(v, at, size);
+    if (received.same_as[g] != kOwnRun) {
+      next_.set_run(v, next_.begin(static_cast<NodeId>(layout_.owned + received.same_as[g])), size);
+      next_.set_shares_runs();
+    } else {
+      const std::uint64_t at = next_.entries.size();
+      next_.entries.resize(at + size);
+      if (size != 0) std::memcpy(next_.entries.data() + at, received.run[g], size * sizeof(LabelEntry));
+      next_.set_run(v, at, size);
+    }
     pass_.set_move(v, float_at_least(coefficient_move(table_.run(v), table_.size(v), next_.run(v), size)));
   }
+  follow_shared_ghosts(received);
+}
+
+// Which ghosts share a stored run in next_, for the next pass to keep them
+// so: those sent as one, and those that shared a run whose holder got a new
+// one while they did not (the first of them holds it now).
+void DistributedRun::follow_shared_ghosts(const ReceivedRuns& received) {
+  const std::size_t ghosts = layout_.ghosts.size();
+  const bool any_sent_shared =
+      std::any_of(received.same_as.begin(), received.same_as.end(), [](std::uint32_t s) { return s != kOwnRun; });
+  if (ghost_root_.empty() && !any_sent_shared) return;
+  if (ghost_root_.empty()) {
+    ghost_root_.resize(ghosts);
+    for (std::size_t g = 0; g < ghosts; ++g) ghost_root_[g] = static_cast<std::uint32_t>(g);
+  }
+  std::vector<std::uint32_t> moved_to;  // per former holder, the ghost holding its run now
+  std::vector<TwinClasses::Member> pairs;
+  for (std::size_t g = 0; g < ghosts; ++g) {
+    std::uint32_t& root = ghost_root_[g];
+    if (received.run[g] != nullptr) {
+      root = received.same_as[g] != kOwnRun ? received.same_as[g] : static_cast<std::uint32_t>(g);
+    } else if (root != g && received.run[root] != nullptr) {
+      if (moved_to.empty()) moved_to.assign(ghosts, kOwnRun);
+      if (moved_to[root] == kOwnRun) moved_to[root] = static_cast<std::uint32_t>(g);
+      root = moved_to[root];
+    }
+    if (root != g) pairs.push_back({static_cast<NodeId>(layout_.owned + g), static_cast<NodeId>(layout_.owned + root)});
+  }
+  if (pairs.empty()) ghost_root_.clear();
+  pass_.set_shared_kept_runs(std::move(pairs));
 }

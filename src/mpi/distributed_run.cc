@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "mpi/collectives.h"
 
@@ -196,7 +197,12 @@ namespace {
 struct RunHeader {
   std::uint32_t position;  // in the receiver's ghosts from this rank
   std::uint32_t size;
+  std::uint32_t same_as;   // the position whose run this is, if sent before; else kOwnRun
 };
+
+// Runs this long or longer, stored once for several owned nodes (twins),
+// go once per message; shorter ones cost less to send again than to look up.
+constexpr std::size_t kSharedRunFrom = 8;
 
 bool same_run(const LabelTable& a, std::size_t i, const LabelTable& b, std::size_t j) {
   return a.size(static_cast<NodeId>(i)) == b.size(static_cast<NodeId>(j)) &&
@@ -224,31 +230,44 @@ void DistributedRun::share_final_runs() {
 
 DistributedRun::ReceivedRuns DistributedRun::exchange_changed_runs(const LabelTable& source) {
   std::vector<std::vector<char>> out(static_cast<std::size_t>(graph_.ranks));
+  std::unordered_map<std::uint64_t, std::uint32_t> sent;  // a stored run's begin: where it went
   for (std::size_t r = 0; r < out.size(); ++r) {
     const std::vector<std::uint32_t>& nodes = layout_.send_nodes[r];
+    sent.clear();
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       const std::uint32_t i = nodes[k];
       if (!changed_[i]) continue;
-      const RunHeader header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(source.size(i))};
+      RunHeader header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(source.size(i)), kOwnRun};
+      if (source.shares_runs() && header.size >= kSharedRunFrom) {
+        const auto [it, first] = sent.try_emplace(source.begin(i), header.position);
+        if (!first && source.size(nodes[it->second]) == header.size) header.same_as = it->second;
+      }
       append_bytes(out[r], &header, sizeof header);
-      append_bytes(out[r], source.entries.data() + source.begin(i), header.size * sizeof(LabelEntry));
+      if (header.same_as == kOwnRun) {
+        append_bytes(out[r], source.entries.data() + source.begin(i), header.size * sizeof(LabelEntry));
+      }
     }
   }
   ReceivedRuns received;
   std::vector<std::uint64_t> from;
-received.bytes = exchange_lists(out, graph_.comm, &from);
-  std::vector<std::vector<char>>().swap(out);  // sent: not held beside the next table
+  received.bytes = exchange_lists(std::move(out), graph_.comm, &from);  // sent: not held beside the next table
   const std::size_t ghosts = layout_.ghosts.size();
   received.run.assign(ghosts, nullptr);
   received.size.assign(ghosts, 0);
+  received.same_as.assign(ghosts, kOwnRun);
   for (std::size_t s = 0; s + 1 < from.size(); ++s) {
     for (std::uint64_t at = from[s]; at < from[s + 1];) {
       RunHeader header;
       std::memcpy(&header, received.bytes.data() + at, sizeof header);
       at += sizeof header;
       const std::size_t g = layout_.ghosts_from[s] + header.position;
-      received.run[g] = received.bytes.data() + at;
       received.size[g] = header.size;
+      if (header.same_as != kOwnRun) {
+        received.same_as[g] = static_cast<std::uint32_t>(layout_.ghosts_from[s] + header.same_as);
+        received.run[g] = received.run[received.same_as[g]];
+        continue;
+      }
+      received.run[g] = received.bytes.data() + at;
       at += header.size * sizeof(LabelEntry);
     }
   }
@@ -293,4 +312,6 @@ void DistributedRun::share_runs(bool all) {
     next.end_run(static_cast<NodeId>(local));
   }
   table_ = std::move(next);
+  ghost_root_.clear();  // every ghost stores its own run (shared ones were copied)
+  pass_.set_shared_kept_runs({});
 }

@@ -69,15 +69,20 @@ class DistributedRun {
   void share_changed_runs();
   // What the other ranks sent of the runs this rank holds as ghosts: per
   // ghost, its new run (null where it did not change) and its size.
+  // A ghost may share the run of an earlier ghost from the same sender
+  // (`same_as`, kOwnRun where not): its owner sent one run for both.
   struct ReceivedRuns {
     std::vector<char> bytes;
     std::vector<const char*> run;
     std::vector<std::uint32_t> size;
+    std::vector<std::uint32_t> same_as;
   };
+  static constexpr std::uint32_t kOwnRun = UINT32_MAX;
   // Sends the runs in `source` of the owned nodes marked in changed_ to the
   // ranks holding them as ghosts.
   ReceivedRuns exchange_changed_runs(const LabelTable& source);
   void finish_ghosts(const ReceivedRuns& received);
+  void follow_shared_ghosts(const ReceivedRuns& received);
 
   const DistributedGraph& graph_;
   GhostLayout layout_;
@@ -97,6 +102,10 @@ class DistributedRun {
   // Per local node, whether its run in table_ changed in the last sharing: a
   // node none of whose neighbours changed gets the run it got last time.
   std::vector<char> changed_;
+  // Per ghost, the ghost whose stored run its run in table_ is (itself, or
+  // empty while no ghost shares one): owned twins' runs arrive once per
+  // message, and the pass keeps them shared (set_shared_kept_runs).
+  std::vector<std::uint32_t> ghost_root_;
   // Indexed by label - first_owned: the labels this rank owns.
   std::vector<std::uint32_t> label_counts_, min_counts_;
   std::vector<Label> present_;  // owned labels present in table_, ascending
