@@ -29,14 +29,15 @@ GhostLayout build_ghost_layout(const DistributedGraph& graph) {
                                                         layout.ghosts.begin()));
   }
   // A node goes to each other rank owning one of its neighbours; neighbours
-  // ascend, so their owners do too.
+  // ascend, so their owners do too, and one search finds each owner's range.
   layout.send_nodes.assign(static_cast<std::size_t>(graph.ranks), {});
-  for (std::size_t i = 0; i < layout.owned; ++i) {
-    int last = -1;
+  for (std::size_t i = 0; i < layout.owned && !layout.ghosts.empty(); ++i) {
+    NodeId owner_end = 0;  // where the last owner's range ends
     for (std::uint64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-      const int r = graph.owner_of(graph.targets[e]);
-      if (r == graph.rank || r == last) continue;
-      last = r;
+      const NodeId w = graph.targets[e];
+      if ((w >= first && w < end) || w < owner_end) continue;
+      const int r = graph.owner_of(w);
+      owner_end = graph.owned_begin[static_cast<std::size_t>(r) + 1];
       layout.send_nodes[static_cast<std::size_t>(r)].push_back(static_cast<std::uint32_t>(i));
     }
   }
