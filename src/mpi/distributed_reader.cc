@@ -153,7 +153,7 @@ DistributedRead read_distributed_outcome(const char* path, const ReadOptions& op
   const FirstKeptLine first =
       agree_on_first_kept_line(comm, first_kept_line(share.segments, first_lines, rules, read_errno));
   LocalRead read;
-  if (first.line != kNoLine) read = read_local(share.segments, first_lines, my_lines, rules, first.comma, options);
+  if (first.line != kNoLine) read = read_local(share.segments, first_lines, my_lines, rules, first.comma, options, tuning.numeric_names);
   if (read_errno != 0 || read.read_errno != 0) note_read_failure(share, read_errno != 0 ? read_errno : read.read_errno);
   for (Segment& segment : share.segments) std::string().swap(segment.text);  // the names are copied
   NameIds ids;

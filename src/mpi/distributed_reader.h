@@ -25,6 +25,9 @@ struct DistributedReadTuning {
   // Names beyond this many are an error, as node ids are 32-bit; tests
   // lower it to reach that error with a few names.
   std::uint64_t most_ids = std::numeric_limits<NodeId>::max();
+  // Names that are canonical numbers found by their value, not a hash of
+  // their bytes (as the one-process reader's ReadTuning::numeric_names).
+  bool numeric_names = true;
 };
 
 // Collective. The warnings go to `warnings` on rank 0 (as the one-process

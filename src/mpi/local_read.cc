@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "messages.h"
+#include "number_index.h"
 
 FirstKeptLine first_kept_line(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
                               const line_cut::LineRules& rules, int& read_errno) {
@@ -25,8 +26,12 @@ namespace {
 
 class LineReader {
  public:
-  LineReader(LocalRead& read, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options)
-      : read_(read), rules_(rules), comma_mode_(comma_mode), two_fields_option_(options.two_fields_option) {}
+  LineReader(LocalRead& read, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options,
+             bool numeric_names)
+      : read_(read), rules_(rules), comma_mode_(comma_mode), numbers_apart_(numeric_names),
+        two_fields_option_(options.two_fields_option) {
+    if (numbers_apart_) index_.leave_numbers_out();
+  }
 
   // False when the line is the rank's first error. Names are looked up in
   // batches, whose slots are fetched together: `text` must stay valid
@@ -43,18 +48,18 @@ class LineReader {
     }
     if (cut.extra_fields && read_.extra_fields_line == kNoLine) read_.extra_fields_line = number;
     if (cut.first == cut.second) return true;  // a self-loop line adds nothing
-    const std::uint64_t h1 = hash_name(cut.first), h2 = hash_name(cut.second);
-    index_.prefetch(h1);
-    index_.prefetch(h2);
-    pending_.push_back({cut.first, cut.second, h1, h2, number, segment});
+    Pending p{cut.first, cut.second, 0, 0, false, false, number, segment};
+    p.first_is_number = key_of(p.first, p.first_key);
+    p.second_is_number = key_of(p.second, p.second_key);
+    pending_.push_back(p);
     return pending_.size() < kBatch || resolve();
   }
 
   // Gives the pending lines' names their local ids, in line order.
   bool resolve() {
     for (const Pending& p : pending_) {
-      const auto a = id_of(p.first, p.first_hash, p.number, p.segment);
-      const auto b = a ? id_of(p.second, p.second_hash, p.number, p.segment) : a;
+      const auto a = id_of(p.first, p.first_key, p.first_is_number, p.number, p.segment);
+      const auto b = a ? id_of(p.second, p.second_key, p.second_is_number, p.number, p.segment) : a;
       if (!b) {
         pending_.clear();
         read_.error = {ReadError::too_many_nodes, p.number, {}, {}};
@@ -67,8 +72,23 @@ class LineReader {
   }
 
  private:
-  std::optional<NodeId> id_of(std::string_view name, std::uint64_t hash, std::uint64_t number, std::uint32_t segment) {
-    const std::optional<NodeId> id = index_.find_or_insert(name, hash, read_.names);
+  // The name's key, and whether it is a number: its value then (found by
+  // value, as most edge lists name their nodes), else its hash. Its slot is
+  // fetched meanwhile.
+  bool key_of(std::string_view name, std::uint64_t& key) const {
+    if (numbers_apart_ && canonical_number(name, key)) {
+      numbers_.prefetch(key);
+      return true;
+    }
+    key = hash_name(name);
+    index_.prefetch(key);
+    return false;
+  }
+
+  std::optional<NodeId> id_of(std::string_view name, std::uint64_t key, bool is_number, std::uint64_t number,
+                              std::uint32_t segment) {
+    const std::optional<NodeId> id = is_number ? numbers_.find_or_insert(key, name, read_.names, kMostLocalNames)
+                                               : index_.find_or_insert(name, key, read_.names);
     if (id && *id == read_.name_line.size()) {
       read_.name_line.push_back(number);
       read_.name_segment.push_back(segment);
@@ -78,27 +98,32 @@ class LineReader {
 
   struct Pending {
     std::string_view first, second;
-    std::uint64_t first_hash, second_hash;
+    std::uint64_t first_key, second_key;
+    bool first_is_number, second_is_number;
     std::uint64_t number;
     std::uint32_t segment;
   };
   static constexpr std::size_t kBatch = 32;
+  static constexpr std::uint64_t kMostLocalNames = std::numeric_limits<NodeId>::max();  // as the name index's
 
   LocalRead& read_;
   const line_cut::LineRules& rules_;
   const bool comma_mode_;
+  const bool numbers_apart_;
   const std::string two_fields_option_;
   NameIndex index_;
+  NumberIndex numbers_;
   std::vector<Pending> pending_;
 };
 
 }  // namespace
 
 LocalRead read_local(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
-                     std::uint64_t lines, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options) {
+                     std::uint64_t lines, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options,
+                     bool numeric_names) {
   LocalRead read;
   read.edges.reserve(lines);  // at most one edge a line
-  LineReader reader(read, rules, comma_mode, options);
+  LineReader reader(read, rules, comma_mode, options, numeric_names);
   bool going = true;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     if (going) {

@@ -41,9 +41,11 @@ struct LocalRead {
 };
 
 // Reads the rank's segments, whose first lines have the numbers `first_lines`,
-// up to its first error; `lines` is how many they hold.
+// up to its first error; `lines` is how many they hold. With
+// `numeric_names`, names that are canonical numbers are found by value.
 LocalRead read_local(const std::vector<Segment>& segments, const std::vector<std::uint64_t>& first_lines,
-                     std::uint64_t lines, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options);
+                     std::uint64_t lines, const line_cut::LineRules& rules, bool comma_mode, const ReadOptions& options,
+                     bool numeric_names = true);
 
 // Forgets what stands on line `line` and after: the names first met there and
 // the edges of the segments that start there.

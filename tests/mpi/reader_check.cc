@@ -137,6 +137,25 @@ std::string random_edges(random_graphs::Rng& rng, std::uint64_t lines, bool word
   return text;
 }
 
+// Names that are numbers, numbers written another way (leading zeros, 20
+// digits) and words, mixed: numbers are found by value and the others by
+// hash, and the ids still follow first appearance across both.
+std::string mixed_names(random_graphs::Rng& rng, std::uint64_t lines) {
+  using random_graphs::below;
+  auto name = [&]() {
+    const std::uint64_t k = below(rng, 200);
+    switch (below(rng, 4)) {
+      case 0: return "0" + std::to_string(k);
+      case 1: return "1234567890123456789" + std::to_string(k % 10);
+      case 2: return "n" + std::to_string(k);
+      default: return std::to_string(k);
+    }
+  };
+  std::string text;
+  for (std::uint64_t i = 0; i < lines; ++i) text += name() + " " + name() + "\n";
+  return text;
+}
+
 ReadOptions options_from(const std::string& words) {
   ReadOptions options;
   std::istringstream in(words);
@@ -194,6 +213,11 @@ std::vector<Case> cases_in(const std::string& dir, const std::string& data, bool
   random_graphs::Rng rng(27);
   for (int i = 0; i < 12; ++i) {
     add("random " + std::to_string(i), random_edges(rng, random_graphs::below(rng, 3000), i % 2 == 1, i % 3 == 0));
+  }
+  add("mixed names", mixed_names(rng, 1500));
+  for (int i = 0; i < 4; ++i) {
+    add("names by hash only " + std::to_string(i), random_edges(rng, random_graphs::below(rng, 3000), false, i % 2 == 0));
+    cases.back().tuning.numeric_names = false;
   }
   for (const auto& [name, text] : small_texts()) {
     add(name, text);
