@@ -196,9 +196,10 @@ namespace {
 
 struct RunHeader {
   std::uint32_t position;  // in the receiver's ghosts from this rank
-  std::uint32_t size;
-  std::uint32_t same_as;   // the position whose run this is, if sent before; else kOwnRun
+  std::uint32_t size;      // kSharedRun: the run of the position that follows, sent before
 };
+// No run holds every label of a graph of 2^32 - 1 nodes.
+constexpr std::uint32_t kSharedRun = UINT32_MAX;
 
 // Runs this long or longer, stored once for several owned nodes (twins),
 // go once per message; shorter ones cost less to send again than to look up.
@@ -237,14 +238,19 @@ DistributedRun::ReceivedRuns DistributedRun::exchange_changed_runs(const LabelTa
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       const std::uint32_t i = nodes[k];
       if (!changed_[i]) continue;
-      RunHeader header{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(source.size(i)), kOwnRun};
-      if (source.shares_runs() && header.size >= kSharedRunFrom) {
+      const std::uint32_t size = static_cast<std::uint32_t>(source.size(i));
+      RunHeader header{static_cast<std::uint32_t>(k), size};
+      std::uint32_t same_as = kOwnRun;
+      if (source.shares_runs() && size >= kSharedRunFrom) {
         const auto [it, first] = sent.try_emplace(source.begin(i), header.position);
-        if (!first && source.size(nodes[it->second]) == header.size) header.same_as = it->second;
+        if (!first && source.size(nodes[it->second]) == size) same_as = it->second;
       }
+      if (same_as != kOwnRun) header.size = kSharedRun;
       append_bytes(out[r], &header, sizeof header);
-      if (header.same_as == kOwnRun) {
-        append_bytes(out[r], source.entries.data() + source.begin(i), header.size * sizeof(LabelEntry));
+      if (same_as != kOwnRun) {
+        append_bytes(out[r], &same_as, sizeof same_as);
+      } else {
+        append_bytes(out[r], source.entries.data() + source.begin(i), size * sizeof(LabelEntry));
       }
     }
   }
@@ -261,12 +267,17 @@ DistributedRun::ReceivedRuns DistributedRun::exchange_changed_runs(const LabelTa
       std::memcpy(&header, received.bytes.data() + at, sizeof header);
       at += sizeof header;
       const std::size_t g = layout_.ghosts_from[s] + header.position;
-      received.size[g] = header.size;
-      if (header.same_as != kOwnRun) {
-        received.same_as[g] = static_cast<std::uint32_t>(layout_.ghosts_from[s] + header.same_as);
-        received.run[g] = received.run[received.same_as[g]];
+      if (header.size == kSharedRun) {
+        std::uint32_t position;
+        std::memcpy(&position, received.bytes.data() + at, sizeof position);
+        at += sizeof position;
+        const std::uint32_t first = static_cast<std::uint32_t>(layout_.ghosts_from[s] + position);
+        received.same_as[g] = first;
+        received.run[g] = received.run[first];
+        received.size[g] = received.size[first];
         continue;
       }
+      received.size[g] = header.size;
       received.run[g] = received.bytes.data() + at;
       at += header.size * sizeof(LabelEntry);
     }
