@@ -214,9 +214,17 @@ KeptByNode kept_by_node(const DistributedGraph& graph, const OwnedLabels& owned,
   return by_node;
 }
 
+// Runs this short are searched from their start: most runs hold a label or
+// two, where a binary search costs more than it skips.
+constexpr std::size_t kScannedRun = 8;
+
 bool carries(const LabelTable& table, std::uint32_t local, Label l) {
-  const LabelEntry* first = table.entries.data() + table.begin(local);
-  const LabelEntry* last = table.entries.data() + table.end(local);
+  const LabelEntry* first = table.run(local);
+  const LabelEntry* last = first + table.size(local);
+  if (last - first <= static_cast<std::ptrdiff_t>(kScannedRun)) {
+    while (first != last && first->label < l) ++first;
+    return first != last && first->label == l;
+  }
   const LabelEntry* hit = std::lower_bound(first, last, l, [](const LabelEntry& e, Label x) { return e.label < x; });
   return hit != last && hit->label == l;
 }
