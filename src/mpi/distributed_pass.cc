@@ -178,7 +178,7 @@ void DistributedRun::finish_ghosts(const ReceivedRuns& received) {
     if (received.run[g] == nullptr) continue;
     const NodeId v = static_cast<NodeId>(layout_.owned + g);
     const std::size_t size = received.size[g];
-    if (received.same_as[g] != kOwnRun) {
+    if (!received.same_as.empty() && received.same_as[g] != kOwnRun) {
       next_.set_run(v, next_.begin(static_cast<NodeId>(layout_.owned + received.same_as[g])), size);
       next_.set_shares_runs();
     } else {
@@ -197,9 +197,7 @@ void DistributedRun::finish_ghosts(const ReceivedRuns& received) {
 // one while they did not (the first of them holds it now).
 void DistributedRun::follow_shared_ghosts(const ReceivedRuns& received) {
   const std::size_t ghosts = layout_.ghosts.size();
-  const bool any_sent_shared =
-      std::any_of(received.same_as.begin(), received.same_as.end(), [](std::uint32_t s) { return s != kOwnRun; });
-  if (ghost_root_.empty() && !any_sent_shared) return;
+  if (ghost_root_.empty() && received.same_as.empty()) return;
   if (ghost_root_.empty()) {
     ghost_root_.resize(ghosts);
     for (std::size_t g = 0; g < ghosts; ++g) ghost_root_[g] = static_cast<std::uint32_t>(g);
@@ -209,7 +207,8 @@ void DistributedRun::follow_shared_ghosts(const ReceivedRuns& received) {
   for (std::size_t g = 0; g < ghosts; ++g) {
     std::uint32_t& root = ghost_root_[g];
     if (received.run[g] != nullptr) {
-      root = received.same_as[g] != kOwnRun ? received.same_as[g] : static_cast<std::uint32_t>(g);
+      const bool shared = !received.same_as.empty() && received.same_as[g] != kOwnRun;
+      root = shared ? received.same_as[g] : static_cast<std::uint32_t>(g);
     } else if (root != g && received.run[root] != nullptr) {
       if (moved_to.empty()) moved_to.assign(ghosts, kOwnRun);
       if (moved_to[root] == kOwnRun) moved_to[root] = static_cast<std::uint32_t>(g);

@@ -260,7 +260,6 @@ DistributedRun::ReceivedRuns DistributedRun::exchange_changed_runs(const LabelTa
   const std::size_t ghosts = layout_.ghosts.size();
   received.run.assign(ghosts, nullptr);
   received.size.assign(ghosts, 0);
-  received.same_as.assign(ghosts, kOwnRun);
   for (std::size_t s = 0; s + 1 < from.size(); ++s) {
     for (std::uint64_t at = from[s]; at < from[s + 1];) {
       RunHeader header;
@@ -272,6 +271,7 @@ DistributedRun::ReceivedRuns DistributedRun::exchange_changed_runs(const LabelTa
         std::memcpy(&position, received.bytes.data() + at, sizeof position);
         at += sizeof position;
         const std::uint32_t first = static_cast<std::uint32_t>(layout_.ghosts_from[s] + position);
+        if (received.same_as.empty()) received.same_as.assign(ghosts, kOwnRun);  // only where runs are shared
         received.same_as[g] = first;
         received.run[g] = received.run[first];
         received.size[g] = received.size[first];

@@ -70,7 +70,8 @@ class DistributedRun {
   // What the other ranks sent of the runs this rank holds as ghosts: per
   // ghost, its new run (null where it did not change) and its size.
   // A ghost may share the run of an earlier ghost from the same sender
-  // (`same_as`, kOwnRun where not): its owner sent one run for both.
+  // (`same_as`, kOwnRun where not, empty where none does): its owner sent
+  // one run for both.
   struct ReceivedRuns {
     std::vector<char> bytes;
     std::vector<const char*> run;
