@@ -11,6 +11,7 @@
 // - pushed moves: a ghost's move is known only after the pass, and a ghost
 //   has no list to push it along, so they are off on a rank with ghosts;
 //   so is the staleness test from the changes, whose list misses ghosts;
+// - compact equal runs are off: the ranks read and send runs entry by entry;
 // - the counts by deltas are the rank's own (count_by_deltas), summed at the
 //   labels' owners; renumbering and the locality order belong to the
 //   one-process loop, not to the pass: labels stay node ids of the whole
@@ -50,6 +51,9 @@ Tuning for_local_view(Tuning tuning, bool has_ghosts) {
   // It marks the neighbours of the nodes the pass changed; a ghost changes
   // in the exchange, outside the pass's list.
   if (has_ghosts) tuning.mark_stale_from_changes = false;
+  // The counts by deltas, the exchange and the communities read the runs
+  // entry by entry, as plain runs.
+  tuning.compact_equal_runs = false;
   return tuning;
 }
 
