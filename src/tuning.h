@@ -116,6 +116,13 @@
 //   table. The tables are written out whole once the loop ends. The
 //   lockstep test's sparse random graphs hold many such runs (four in ten
 //   entries), its planted groups and hubs few.
+// - Rough cores found ahead (rough_cores.cc): a seed's core with a given
+//   partner depends only on the lists and degrees; along the scan seeds
+//   only become used and partners ineligible, so a core found ahead from
+//   an older view is the scan's own while its partner is still eligible
+//   (a seed used or without partner then is so later). The scan checks
+//   that and grows the rest itself. Candidates are found by a merge where
+//   the scan's marks would be shared.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -156,6 +163,10 @@ struct Tuning {
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
   bool walk_members_from_hubs = true;  // splitting: a hub seeks its next neighbour among the members
+  // Off unless asked for (forced() takes it): the scan stays on one thread
+  // and was no faster with helpers on LFR 10^6 and the web family at 2 and
+  // 8 threads on a loaded machine (bench/HISTORY.md, "the serial phases").
+  bool cores_ahead = false;         // rough cores: helper threads find the seeds' cores ahead of the scan
   // Where two ways cost differently, take the cheaper as the last iteration
   // tells: skip the staleness test when nearly every node is stale, push
   // moves only when that writes less than reading them would. False takes
@@ -206,6 +217,9 @@ struct Tuning {
   std::size_t core_seeds_per_round = 16384;
   // The same for the removal of contained communities.
   std::uint64_t removal_min_members_for_threads = 100000;
+  // From this many nodes the rough cores may have helpers; below, the scan
+  // alone takes about a millisecond.
+  std::size_t cores_ahead_min_nodes = std::size_t{1} << 16;
   // Entries of each mapping that holds a pass's computed runs: one 2 MB page
   // of 12-byte entries. Smaller mappings go back sooner as the join copies.
   std::size_t run_chunk_entries = (std::size_t{2} << 20) / 12;
@@ -260,6 +274,8 @@ struct Tuning {
     t.min_work_for_threads = 0;
     t.split_min_members_for_threads = 0;
     t.removal_min_members_for_threads = 0;
+    t.cores_ahead = true;
+    t.cores_ahead_min_nodes = 0;
     t.hub_degree_per_member = 0;
     t.core_seeds_per_round = 2;  // many rounds, and seeds held back, on the smallest graph
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
@@ -309,6 +325,7 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"removal_by_classes", &Tuning::removal_by_classes, {}},
     {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},
     {"walk_members_from_hubs", &Tuning::walk_members_from_hubs, {}},
+    {"cores_ahead", &Tuning::cores_ahead, {&Tuning::threads}},
 };
 
 inline Tuning Tuning::plain() {
