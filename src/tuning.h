@@ -94,6 +94,8 @@
 //   neighbours of the nodes the last pass listed as changed finds every node
 //   it could pick. Marking costs the changed nodes' lists, the full test
 //   every node's: taken when the changes are few.
+// - Marks on threads: every mark is a 1, whichever thread writes it and in
+//   whatever order, so the marks are the same bytes as on one thread.
 // - Threads by work: which thread computes a node never changes what it
 //   gets (thread blocks, below); a pass whose gathering and scans come to
 //   fewer entries than min_work_for_threads, as the last pass tells, runs
@@ -152,6 +154,7 @@ struct Tuning {
   bool local_sums = true;           // a node's sums in a small table of its own, not one indexed by label
   bool size_run_chunks = true;      // a pass's run mappings no larger than its share of the table read
   bool mark_stale_from_changes = true;  // the staleness test looks only at the neighbours of changed nodes
+  bool mark_on_threads = true;      // the changed nodes' neighbours marked stale on the pass's threads
   bool threads_by_work = true;      // a pass with little to compute runs on one thread
   bool compact_equal_runs = true;   // a run of equal coefficients stores its coefficient once, in the early passes
   // Off unless asked for (forced() takes it): on LFR 10^6 the breadth-first
@@ -202,6 +205,9 @@ struct Tuning {
   // region costs tens of microseconds on a quiet machine and up to a
   // scheduler's time slice on a busy one.
   std::uint64_t min_work_for_threads = std::uint64_t{1} << 18;
+  // From this many changed nodes their neighbours are marked on the pass's
+  // threads: fewer take less than waking them.
+  std::uint64_t mark_min_changed_for_threads = std::uint64_t{1} << 14;
   // From this many community members on, splitting shares the communities
   // among threads.
   std::uint64_t split_min_members_for_threads = 100000;
@@ -273,6 +279,7 @@ struct Tuning {
     t.min_blocks_for_threads = 1;
     t.min_work_for_threads = 0;
     t.split_min_members_for_threads = 0;
+    t.mark_min_changed_for_threads = 0;
     t.removal_min_members_for_threads = 0;
     t.cores_ahead = true;
     t.cores_ahead_min_nodes = 0;
@@ -317,6 +324,8 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"local_sums", &Tuning::local_sums, {&Tuning::gather_runs}},
     {"size_run_chunks", &Tuning::size_run_chunks, {&Tuning::gather_runs}},
     {"mark_stale_from_changes", &Tuning::mark_stale_from_changes, {&Tuning::gather_runs, &Tuning::staleness_test}},
+    {"mark_on_threads", &Tuning::mark_on_threads,
+     {&Tuning::gather_runs, &Tuning::mark_stale_from_changes, &Tuning::threads}},
     {"threads_by_work", &Tuning::threads_by_work, {&Tuning::gather_runs, &Tuning::threads}},
     {"compact_equal_runs", &Tuning::compact_equal_runs, {&Tuning::gather_runs}},
     {"locality_order", &Tuning::locality_order, {&Tuning::gather_runs}},
