@@ -173,7 +173,7 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads, boo
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads] [--count-runs] [--off SWITCH]...\n");
+               "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads] [--count-runs] [--off SWITCH]... [--on SWITCH]...\n");
   std::exit(2);
 }
 
@@ -198,12 +198,13 @@ int main(int argc, char** argv) {
       count_reads = true;
     } else if (std::strcmp(argv[i], "--count-runs") == 0) {
       count_runs = true;
-    } else if (std::strcmp(argv[i], "--off") == 0 && i + 1 < argc) {
+    } else if ((std::strcmp(argv[i], "--off") == 0 || std::strcmp(argv[i], "--on") == 0) && i + 1 < argc) {
+      const bool on = std::strcmp(argv[i], "--on") == 0;
       const char* name = argv[++i];
       const TuningSwitch* s = std::find_if(std::begin(kTuningSwitches), std::end(kTuningSwitches),
                                            [&](const TuningSwitch& t) { return std::strcmp(t.name, name) == 0; });
       if (s == std::end(kTuningSwitches)) usage();
-      tuning.*(s->member) = false;
+      tuning.*(s->member) = on;
     } else if (!path) {
       path = argv[i];
     } else if (!have_p) {

@@ -254,7 +254,8 @@ void store_by_key(std::vector<CoreScratch>& threads, RoughCores& out) {
 // A seed's core found ahead of the scan, for the scan to take or leave.
 // `state` is 4 * position + one of the stages below; a slot serves the
 // positions that agree modulo the ring's size, one after the other, and
-// passes to the next when the scan is done with it.
+// passes to the next when the scan is done with it, or, where the scan
+// passed it while a helper was at work, when the helper is done.
 struct AheadSlot {
   enum Stage : std::uint64_t { kFree = 0, kBusy = 1, kReady = 2, kPassed = 3 };
   std::uint64_t state = 0;  // atomic accesses only
@@ -285,7 +286,8 @@ struct ScanAhead {
   alignas(64) std::uint64_t next = 0;     // the next position a helper takes; atomic
   alignas(64) std::uint64_t scanned = 0;  // the positions the scan has passed at least; atomic
   alignas(64) RoughCoresAhead counts;     // the scan's own, and the helpers' sums
-  static constexpr std::uint64_t kScannedStep = 32;
+  static constexpr std::uint64_t kScannedStep = 8;
+  static constexpr std::uint64_t kLead = 64;
 
   ScanAhead(CoreScan& s, std::size_t ring_size) : scan(s), ring(ring_size) {
     for (std::size_t i = 0; i < ring.size(); ++i) ring[i].state = stage_of(i, AheadSlot::kFree);
@@ -298,12 +300,17 @@ struct ScanAhead {
   }
 
   // A helper's loop: the next position not yet taken, once its slot is
-  // free, unless the scan has passed it.
+  // free, unless the scan has passed it or is about to reach it.
   void help() {
     std::uint64_t found = 0;
     for (;;) {
       const std::uint64_t position = __atomic_fetch_add(&next, 1, __ATOMIC_RELAXED);
       if (position >= scan.seeds) break;
+      const std::uint64_t reached = __atomic_load_n(&scanned, __ATOMIC_ACQUIRE);
+      if (position < reached + kLead) {
+        keep_lead(reached + kLead);
+        continue;
+      }
       while (position >= __atomic_load_n(&scanned, __ATOMIC_ACQUIRE) + ring.size()) sched_yield();
       AheadSlot& a = slot(position);
       if (!move_stage(a, position, AheadSlot::kFree, AheadSlot::kBusy)) continue;  // passed
@@ -316,27 +323,55 @@ struct ScanAhead {
       } catch (const std::bad_alloc&) {
         a.usable = false;  // the scan grows it itself, and meets the failure there if it lasts
       }
-      __atomic_store_n(&a.state, stage_of(position, AheadSlot::kReady), __ATOMIC_RELEASE);
+      if (!move_stage(a, position, AheadSlot::kBusy, AheadSlot::kReady)) hand_on_passed(a);
     }
     __atomic_fetch_add(&counts.found_ahead, found, __ATOMIC_RELAXED);
   }
 
+  // Seeds the scan reaches before a helper would be done with them are
+  // left to the scan: the helpers go on from `lead`.
+  void keep_lead(std::uint64_t lead) {
+    std::uint64_t at = __atomic_load_n(&next, __ATOMIC_RELAXED);
+    while (at < lead && !__atomic_compare_exchange_n(&next, &at, lead, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
+
+  // The scan passed the slot while this helper was at work: it goes on to
+  // the first position the scan has not passed (the scan may pass more
+  // meanwhile, each time in one exchange, so one of the two wins).
+  void hand_on_passed(AheadSlot& a) {
+    std::uint64_t state = __atomic_load_n(&a.state, __ATOMIC_ACQUIRE);
+    while (!__atomic_compare_exchange_n(&a.state, &state, stage_of(state / 4 + ring.size(), AheadSlot::kFree), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+  }
+
   // The scan itself, in order: it takes what the helpers found where it
-  // holds, and grows the rest itself.
+  // holds, and grows the rest itself, never waiting for a helper.
   void run(CoreScratch& out) {
     scan.seed_mark.assign(scan.adj.size(), 0);
     for (std::uint64_t position = 0; position < scan.seeds; ++position) {
-      AheadSlot& a = slot(position);
-      if (move_stage(a, position, AheadSlot::kFree, AheadSlot::kPassed)) {
-        counts.grown_by_scan += grow_here(position, out);
-        hand_on(a, position);
-      } else {
-        // A helper has it: the slot is handed on by the scan alone, so
-        // that it never serves two positions at once.
-        while (__atomic_load_n(&a.state, __ATOMIC_ACQUIRE) != stage_of(position, AheadSlot::kReady)) sched_yield();
-        take_or_grow(a, position, out);
-      }
+      visit(slot(position), position, out);
       if ((position + 1) % kScannedStep == 0) __atomic_store_n(&scanned, position + 1, __ATOMIC_RELEASE);
+    }
+  }
+
+  // The slot holds this position free, busy or ready, or is still held by
+  // a helper at work on an earlier one that the scan passed.
+  void visit(AheadSlot& a, std::uint64_t position, CoreScratch& out) {
+    std::uint64_t state = __atomic_load_n(&a.state, __ATOMIC_ACQUIRE);
+    for (;;) {
+      if (state == stage_of(position, AheadSlot::kReady)) {
+        take_or_grow(a, position, out);
+        return;
+      }
+      const bool free = state == stage_of(position, AheadSlot::kFree);
+      if (__atomic_compare_exchange_n(&a.state, &state, stage_of(position, AheadSlot::kPassed), false,
+                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        counts.grown_by_scan += grow_here(position, out);
+        if (free) hand_on(a, position);  // else the helper at work hands it on
+        return;
+      }
     }
   }
 
@@ -370,6 +405,9 @@ struct ScanAhead {
 // ahead: enough that a helper rarely waits, few enough that what it sees is
 // nearly what the scan will.
 constexpr std::size_t kAheadPerThread = 256;
+// The scan's own part (a check and the members' marks per core) bounds
+// what helpers can take off it: past three, more only compete for cores.
+constexpr std::size_t kMostThreadsAhead = 4;
 
 void scan_with_helpers(CoreScan& scan, std::vector<CoreScratch>& threads, RoughCoresAhead& counts) {
   ScanAhead ahead(scan, kAheadPerThread * threads.size());
@@ -395,7 +433,7 @@ void Algorithm::roughcores(RoughCores& out) {
   out.clear();
   rough_cores_ahead = RoughCoresAhead{};
   CoreScan scan(graph->adjacency, min_core_degree);
-  const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const std::size_t threads = std::min(kMostThreadsAhead, static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
   const bool helped = tuning.cores_ahead && tuning.threads && threads > 1 &&
                       graph->adjacency.size() >= tuning.cores_ahead_min_nodes;
   std::vector<CoreScratch> scratch(helped ? threads : 1);

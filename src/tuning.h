@@ -166,10 +166,7 @@ struct Tuning {
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
   bool walk_members_from_hubs = true;  // splitting: a hub seeks its next neighbour among the members
-  // Off unless asked for (forced() takes it): the scan stays on one thread
-  // and was no faster with helpers on LFR 10^6 and the web family at 2 and
-  // 8 threads on a loaded machine (bench/HISTORY.md, "the serial phases").
-  bool cores_ahead = false;         // rough cores: helper threads find the seeds' cores ahead of the scan
+  bool cores_ahead = true;          // rough cores: helper threads find the seeds' cores ahead of the scan
   // Where two ways cost differently, take the cheaper as the last iteration
   // tells: skip the staleness test when nearly every node is stale, push
   // moves only when that writes less than reading them would. False takes
@@ -281,7 +278,6 @@ struct Tuning {
     t.split_min_members_for_threads = 0;
     t.mark_min_changed_for_threads = 0;
     t.removal_min_members_for_threads = 0;
-    t.cores_ahead = true;
     t.cores_ahead_min_nodes = 0;
     t.hub_degree_per_member = 0;
     t.core_seeds_per_round = 2;  // many rounds, and seeds held back, on the smallest graph
