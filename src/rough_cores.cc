@@ -184,9 +184,10 @@ struct CoreScan {
   }
 
   // The seed's core with this partner, ascending: it depends on nothing
-  // that changes along the scan, only on the lists and degrees.
-  template <bool kShared>
-  void core_of(std::size_t position, NodeId partner, CoreScratch& s) {
+  // that changes along the scan, only on the lists and degrees. `take`
+  // sees each member grown as it joins.
+  template <bool kShared, class Take>
+  void core_of(std::size_t position, NodeId partner, CoreScratch& s, Take take) {
     const NodeId seed = seed_at(position);
     s.members.assign({seed, partner});
     if (kShared) {
@@ -195,27 +196,35 @@ struct CoreScan {
       const std::uint32_t mark = static_cast<std::uint32_t>(position + 1);  // distinct per seed, never 0
       find_candidates(adj, seed, partner, mark, degree_of, min_core_degree, seed_mark, s.candidates);
     }
-    grow_core(adj, s.candidates, s.members, [](NodeId) {});
+    grow_core(adj, s.candidates, s.members, take);
     std::sort(s.members.begin(), s.members.end());
   }
 
-  // The core taken: its members used, and kept under the partner's key.
-  template <bool kShared>
-  void commit(NodeId partner, const std::vector<NodeId>& members, CoreScratch& s) {
-    for (const NodeId v : members) use<kShared>(v);
+  // The core kept under the partner's key.
+  void keep(NodeId partner, const std::vector<NodeId>& members, CoreScratch& s) {
     s.found.push_back({partner, s.found_members.size(), s.found_members.size() + members.size()});
     s.found_members.insert(s.found_members.end(), members.begin(), members.end());
   }
 
-  // The core of the seed at `position`, if it is unused and has a partner.
+  // The core found ahead taken: its members used, and kept.
+  void commit(NodeId partner, const std::vector<NodeId>& members, CoreScratch& s) {
+    for (const NodeId v : members) use<true>(v);
+    keep(partner, members, s);
+  }
+
+  // The core of the seed at `position`, if it is unused and has a partner,
+  // each member used as it joins.
   template <bool kShared>
-  void grow_seed(std::size_t position, CoreScratch& s) {
+  bool grow_seed(std::size_t position, CoreScratch& s) {
     const NodeId seed = seed_at(position);
-    if (load<kShared>(used[seed])) return;
+    if (used[seed]) return false;
     NodeId partner = 0;
-    if (!find_partner<kShared>(adj[seed], partner_degree, partner)) return;
-    core_of<false>(position, partner, s);
-    commit<kShared>(partner, s.members, s);
+    if (!find_partner<false>(adj[seed], partner_degree, partner)) return false;
+    use<kShared>(seed);
+    use<kShared>(partner);
+    core_of<false>(position, partner, s, [this](NodeId v) { use<kShared>(v); });
+    keep(partner, s.members, s);
+    return true;
   }
 };
 
@@ -317,7 +326,7 @@ struct ScanAhead {
       const NodeId seed = scan.seed_at(position);
       try {
         a.has_core = !load<true>(scan.used[seed]) && find_partner<true>(scan.adj[seed], scan.partner_degree, a.partner);
-        if (a.has_core) scan.core_of<true>(position, a.partner, a.scratch);
+        if (a.has_core) scan.core_of<true>(position, a.partner, a.scratch, [](NodeId) {});
         a.usable = true;
         found += a.has_core;
       } catch (const std::bad_alloc&) {
@@ -381,7 +390,7 @@ struct ScanAhead {
       counts.grown_by_scan += grow_here(position, out);
     } else if (a.has_core && load<true>(scan.partner_degree[a.partner]) != 0 &&
                !load<true>(scan.used[scan.seed_at(position)])) {
-      scan.commit<true>(a.partner, a.scratch.members, out);
+      scan.commit(a.partner, a.scratch.members, out);
       ++counts.taken_ahead;
     } else if (a.has_core) {
       counts.grown_by_scan += grow_here(position, out);
@@ -389,16 +398,9 @@ struct ScanAhead {
     hand_on(a, position);
   }
 
-  // The seed grown by the scan itself; whether it had a core.
-  bool grow_here(std::uint64_t position, CoreScratch& out) {
-    const NodeId seed = scan.seed_at(position);
-    if (scan.used[seed]) return false;
-    NodeId partner = 0;
-    if (!find_partner<false>(scan.adj[seed], scan.partner_degree, partner)) return false;
-    scan.core_of<false>(position, partner, out);
-    scan.commit<true>(partner, out.members, out);
-    return true;
-  }
+  // The seed grown by the scan itself (only the scan writes the marks the
+  // helpers read); whether it had a core.
+  bool grow_here(std::uint64_t position, CoreScratch& out) { return scan.grow_seed<true>(position, out); }
 };
 
 // Thread 0 scans; the others find cores ahead of it. Seeds per thread kept
