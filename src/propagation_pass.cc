@@ -19,6 +19,7 @@ void PropagationPass::reset(std::size_t n) {
   twins_equal_ = false;
   release_output_ = true;
   list_changes_next_ = false;  // the first pass changes nearly every node
+  compact_next_ = true;
   forget_last_plan();
 }
 
@@ -26,7 +27,6 @@ void PropagationPass::reset(std::size_t n) {
 void PropagationPass::forget_last_plan() {
   list_for_marks_next_ = marks_from_changes_next_ = false;
   planned_work_ = UINT64_MAX;
-  compact_next_ = true;
 }
 
 void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
