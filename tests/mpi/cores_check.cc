@@ -7,7 +7,6 @@
 //
 //   mpi_cores_check
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -132,10 +131,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k, ++seed) {
       Rng rng(seed);
       const std::string text = edge_text(c.make(rng));
-      const std::string file = path + "/graph" + std::to_string(seed) + ".txt";
-      if (dir) std::ofstream(file, std::ios::binary) << text;
-      MPI_Barrier(comm);
-      const DistributedGraph graph = read_distributed(file.c_str(), ReadOptions{}, comm);
+      const DistributedGraph graph = read_on_all_ranks(path, dir != nullptr, seed, text, comm);
       const Share expected = one_process_share(text, graph);
       for (const Way& way : ways()) {
         const bool differs = !(distributed_share(graph, way.tuning) == expected);

@@ -9,7 +9,6 @@
 #include <omp.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -172,10 +171,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 1; ++k, ++seed) {
       Rng rng(seed);
       const std::string text = edge_text(family.make(rng));
-      const std::string file = path + "/graph" + std::to_string(seed) + ".txt";
-      if (dir) std::ofstream(file, std::ios::binary) << text;
-      MPI_Barrier(comm);
-      const DistributedGraph graph = read_distributed(file.c_str(), ReadOptions{}, comm);
+      const DistributedGraph graph = read_on_all_ranks(path, dir != nullptr, seed, text, comm);
       const std::vector<LabelTable> expected = one_process_tables(text, family.p);
       for (const Setting& setting : settings()) {
         const std::string found = check(graph, family.p, setting, expected);
