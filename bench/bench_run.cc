@@ -41,7 +41,6 @@ struct RunFigures {
   std::int64_t reported_iterations = 0;
   std::size_t communities = 0;
   std::size_t rough_cores = 0;
-  RoughCoresAhead core_rounds;
   std::uint32_t node_count = 0;
   std::uint64_t edge_count = 0;
   std::uint64_t n2c_bytes = 0, c2n_bytes = 0;
@@ -104,7 +103,6 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads, boo
     alg.roughcores(rc);
     phase("roughcores", t);
     f.rough_cores = rc.size();
-    f.core_rounds = alg.rough_cores_ahead;
   }
 
   cpu = bench::cpu_seconds();
@@ -173,7 +171,7 @@ RunFigures run_once(const char* path, double p, bool keep, bool count_reads, boo
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads] [--count-runs] [--off SWITCH]... [--on SWITCH]...\n");
+               "usage: bench_run FILE [p] [--repeat R] [--keep] [--count-reads] [--count-runs] [--off SWITCH]...\n");
   std::exit(2);
 }
 
@@ -198,13 +196,12 @@ int main(int argc, char** argv) {
       count_reads = true;
     } else if (std::strcmp(argv[i], "--count-runs") == 0) {
       count_runs = true;
-    } else if ((std::strcmp(argv[i], "--off") == 0 || std::strcmp(argv[i], "--on") == 0) && i + 1 < argc) {
-      const bool on = std::strcmp(argv[i], "--on") == 0;
+    } else if (std::strcmp(argv[i], "--off") == 0 && i + 1 < argc) {
       const char* name = argv[++i];
       const TuningSwitch* s = std::find_if(std::begin(kTuningSwitches), std::end(kTuningSwitches),
                                            [&](const TuningSwitch& t) { return std::strcmp(t.name, name) == 0; });
       if (s == std::end(kTuningSwitches)) usage();
-      tuning.*(s->member) = on;
+      tuning.*(s->member) = false;
     } else if (!path) {
       path = argv[i];
     } else if (!have_p) {
@@ -262,12 +259,6 @@ int main(int argc, char** argv) {
   std::printf("node_count       %u\n", best.node_count);
   std::printf("edge_count       %llu\n", static_cast<unsigned long long>(best.edge_count));
   std::printf("rough_cores      %zu\n", best.rough_cores);
-  const RoughCoresAhead& r = best.core_rounds;
-  if (r.found_ahead + r.grown_by_scan > 0) {
-    std::printf("cores ahead      %llu found ahead, %llu taken, %llu grown by the scan\n",
-                static_cast<unsigned long long>(r.found_ahead), static_cast<unsigned long long>(r.taken_ahead),
-                static_cast<unsigned long long>(r.grown_by_scan));
-  }
   std::printf("iterations       %zu (alg.iteration_count %lld)\n", best.iterations.size(),
               static_cast<long long>(best.reported_iterations));
   std::printf("communities      %zu\n", best.communities);

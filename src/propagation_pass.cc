@@ -20,14 +20,9 @@ void PropagationPass::reset(std::size_t n) {
   twins_equal_ = false;
   release_output_ = true;
   list_changes_next_ = false;  // the first pass changes nearly every node
-  compact_next_ = true;
-  forget_last_plan();
-}
-
-// What the last pass planned for the next from its lists: gone with them.
-void PropagationPass::forget_last_plan() {
   list_for_marks_next_ = marks_from_changes_next_ = false;
   planned_work_ = UINT64_MAX;
+  compact_next_ = true;
 }
 
 void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
@@ -35,7 +30,6 @@ void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
   std::vector<NodeId> number(from.size());
   for (std::size_t j = 0; j < from.size(); ++j) number[from[j]] = static_cast<NodeId>(j);
   twins_.renumber(number);  // equal runs stay equal: twins_equal_ holds on
-  forget_last_plan();        // its lists of changed nodes hold the old numbers
 }
 
 void PropagationPass::release_working_memory() {
@@ -48,7 +42,8 @@ void PropagationPass::release_working_memory() {
   std::vector<TwinClasses::Member>().swap(shared_kept_);
   twins_equal_ = false;
   release_output_ = true;
-  forget_last_plan();
+  list_for_marks_next_ = marks_from_changes_next_ = false;
+  planned_work_ = UINT64_MAX;
 }
 
 std::uint64_t PropagationPass::recomputed_nodes() const {
@@ -366,7 +361,7 @@ void PropagationPass::set_up(const Tuning& tuning, bool parallel) {
   twin_computed_ = twin_changed_ = twin_changed_ends_ = twin_changed_entries_ = 0;
   // The marks read the last pass's lists, before they are cleared.
   marks_from_changes_ = marks_from_changes_next_ && !history_.every_node_stale();
-  if (marks_from_changes_) mark_changed_neighbours(tuning, parallel);
+  if (marks_from_changes_) mark_changed_neighbours();
   count_by_deltas_ = list_changes_next_ && tuning.delta_counts;
   list_changes_ = count_by_deltas_ || list_for_marks_next_;
   for (PropagationScratch& acc : scratch_) acc.changed.clear();  // whether or not its thread runs
@@ -433,27 +428,16 @@ bool PropagationPass::takes_threads(const Tuning& tuning) const {
 }
 
 // stale_ holds 1 for every neighbour of a node the last pass changed, 0
-// elsewhere (see NodeHistory::find_stale_nodes). On threads every mark is
-// the same 1 whoever writes it first; a mark already there is not written
-// again, so that the blocks' marks, shared by many, stay in every cache.
-void PropagationPass::mark_changed_neighbours(const Tuning& tuning, bool parallel) {
+// elsewhere (see NodeHistory::find_stale_nodes).
+void PropagationPass::mark_changed_neighbours() {
   const Adjacency& adj = *adj_;
   std::memset(stale_.data(), 0, stale_.size());
   marked_blocks_.assign(blocks_.size(), 0);
-  char* const stale = stale_.data();
-  char* const marked = marked_blocks_.data();
-  std::uint64_t changed = 0;
-  for (const PropagationScratch& acc : scratch_) changed += acc.changed.size();
-  const bool threads = parallel && tuning.mark_on_threads && changed >= tuning.mark_min_changed_for_threads;
-#pragma omp parallel if (threads)
   for (const PropagationScratch& acc : scratch_) {
-    const std::int64_t count = static_cast<std::int64_t>(acc.changed.size());
-#pragma omp for schedule(dynamic, 256) nowait
-    for (std::int64_t i = 0; i < count; ++i) {
-      for (const NodeId w : adj[acc.changed[static_cast<std::size_t>(i)]]) {
-        if (!__atomic_load_n(&stale[w], __ATOMIC_RELAXED)) __atomic_store_n(&stale[w], char{1}, __ATOMIC_RELAXED);
-        char& block = marked[w / kNodesPerBlock];
-        if (!__atomic_load_n(&block, __ATOMIC_RELAXED)) __atomic_store_n(&block, char{1}, __ATOMIC_RELAXED);
+    for (const NodeId u : acc.changed) {
+      for (const NodeId w : adj[u]) {
+        stale_[w] = 1;
+        marked_blocks_[w / kNodesPerBlock] = 1;
       }
     }
   }

@@ -120,8 +120,7 @@ class PropagationPass {
   void plan_compaction(const Tuning& tuning);
   bool takes_threads(const Tuning& tuning) const;
   void plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered);
-  void mark_changed_neighbours(const Tuning& tuning, bool parallel);
-  void forget_last_plan();
+  void mark_changed_neighbours();
   void size_twins();
   void size_shared_kept_runs();
   void copy_twins(bool parallel);

@@ -94,8 +94,6 @@
 //   neighbours of the nodes the last pass listed as changed finds every node
 //   it could pick. Marking costs the changed nodes' lists, the full test
 //   every node's: taken when the changes are few.
-// - Marks on threads: every mark is a 1, whichever thread writes it and in
-//   whatever order, so the marks are the same bytes as on one thread.
 // - Threads by work: which thread computes a node never changes what it
 //   gets (thread blocks, below); a pass whose gathering and scans come to
 //   fewer entries than min_work_for_threads, as the last pass tells, runs
@@ -118,13 +116,6 @@
 //   table. The tables are written out whole once the loop ends. The
 //   lockstep test's sparse random graphs hold many such runs (four in ten
 //   entries), its planted groups and hubs few.
-// - Rough cores found ahead (rough_cores.cc): a seed's core with a given
-//   partner depends only on the lists and degrees; along the scan seeds
-//   only become used and partners ineligible, so a core found ahead from
-//   an older view is the scan's own while its partner is still eligible
-//   (a seed used or without partner then is so later). The scan checks
-//   that and grows the rest itself. Candidates are found by a merge where
-//   the scan's marks would be shared.
 // - Thread blocks: every node of an iteration reads only the labels of the
 //   iteration before and writes only its own run; blocks are joined in node
 //   order, and splitting labels its pieces in community order. Also
@@ -154,7 +145,6 @@ struct Tuning {
   bool local_sums = true;           // a node's sums in a small table of its own, not one indexed by label
   bool size_run_chunks = true;      // a pass's run mappings no larger than its share of the table read
   bool mark_stale_from_changes = true;  // the staleness test looks only at the neighbours of changed nodes
-  bool mark_on_threads = true;      // the changed nodes' neighbours marked stale on the pass's threads
   bool threads_by_work = true;      // a pass with little to compute runs on one thread
   bool compact_equal_runs = true;   // a run of equal coefficients stores its coefficient once, in the early passes
   // Off unless asked for (forced() takes it): on LFR 10^6 the breadth-first
@@ -166,7 +156,6 @@ struct Tuning {
   bool removal_by_classes = true;   // contained communities found among classes of equal member sets
   bool hash_member_sets = true;     // off: member sets told apart by comparing members alone, as on a collision
   bool walk_members_from_hubs = true;  // splitting: a hub seeks its next neighbour among the members
-  bool cores_ahead = true;          // rough cores: helper threads find the seeds' cores ahead of the scan
   // Where two ways cost differently, take the cheaper as the last iteration
   // tells: skip the staleness test when nearly every node is stale, push
   // moves only when that writes less than reading them would. False takes
@@ -202,9 +191,6 @@ struct Tuning {
   // region costs tens of microseconds on a quiet machine and up to a
   // scheduler's time slice on a busy one.
   std::uint64_t min_work_for_threads = std::uint64_t{1} << 18;
-  // From this many changed nodes their neighbours are marked on the pass's
-  // threads: fewer take less than waking them.
-  std::uint64_t mark_min_changed_for_threads = std::uint64_t{1} << 14;
   // From this many community members on, splitting shares the communities
   // among threads.
   std::uint64_t split_min_members_for_threads = 100000;
@@ -220,9 +206,6 @@ struct Tuning {
   std::size_t core_seeds_per_round = 16384;
   // The same for the removal of contained communities.
   std::uint64_t removal_min_members_for_threads = 100000;
-  // From this many nodes the rough cores may have helpers; below, the scan
-  // alone takes about a millisecond.
-  std::size_t cores_ahead_min_nodes = std::size_t{1} << 16;
   // Entries of each mapping that holds a pass's computed runs: one 2 MB page
   // of 12-byte entries. Smaller mappings go back sooner as the join copies.
   std::size_t run_chunk_entries = (std::size_t{2} << 20) / 12;
@@ -276,9 +259,7 @@ struct Tuning {
     t.min_blocks_for_threads = 1;
     t.min_work_for_threads = 0;
     t.split_min_members_for_threads = 0;
-    t.mark_min_changed_for_threads = 0;
     t.removal_min_members_for_threads = 0;
-    t.cores_ahead_min_nodes = 0;
     t.hub_degree_per_member = 0;
     t.core_seeds_per_round = 2;  // many rounds, and seeds held back, on the smallest graph
     t.run_chunk_entries = 1;  // blocks move to new mappings as they grow
@@ -320,8 +301,6 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"local_sums", &Tuning::local_sums, {&Tuning::gather_runs}},
     {"size_run_chunks", &Tuning::size_run_chunks, {&Tuning::gather_runs}},
     {"mark_stale_from_changes", &Tuning::mark_stale_from_changes, {&Tuning::gather_runs, &Tuning::staleness_test}},
-    {"mark_on_threads", &Tuning::mark_on_threads,
-     {&Tuning::gather_runs, &Tuning::mark_stale_from_changes, &Tuning::threads}},
     {"threads_by_work", &Tuning::threads_by_work, {&Tuning::gather_runs, &Tuning::threads}},
     {"compact_equal_runs", &Tuning::compact_equal_runs, {&Tuning::gather_runs}},
     {"locality_order", &Tuning::locality_order, {&Tuning::gather_runs}},
@@ -330,7 +309,6 @@ inline constexpr TuningSwitch kTuningSwitches[] = {
     {"removal_by_classes", &Tuning::removal_by_classes, {}},
     {"hash_member_sets", &Tuning::hash_member_sets, {&Tuning::removal_by_classes}},
     {"walk_members_from_hubs", &Tuning::walk_members_from_hubs, {}},
-    {"cores_ahead", &Tuning::cores_ahead, {&Tuning::threads}},
 };
 
 inline Tuning Tuning::plain() {

@@ -51,7 +51,156 @@ std::uint64_t Algorithm::recomputed_nodes() const {
   return tuning.gather_runs ? pass_.recomputed_nodes() : graph->adjacency.size();
 }
 
-// Rough cores: rough_cores.cc.
+// ---------------------------------------------------------------- rough cores
+
+namespace {
+
+// Nodes by degree, then id, ascending: a counting sort by degree that keeps
+// ids ascending within each degree.
+std::vector<NodeId> nodes_by_degree(const std::vector<std::uint32_t>& degree_of, std::uint32_t max_degree) {
+  const std::size_t n = degree_of.size();
+  std::vector<std::uint64_t> degree_start(std::size_t{max_degree} + 2, 0);
+  for (std::size_t v = 0; v < n; ++v) ++degree_start[degree_of[v] + 1];
+  for (std::size_t d = 0; d + 1 < degree_start.size(); ++d) degree_start[d + 1] += degree_start[d];
+  std::vector<NodeId> by_degree(n);
+  for (std::size_t v = 0; v < n; ++v) by_degree[degree_start[degree_of[v]]++] = static_cast<NodeId>(v);
+  return by_degree;
+}
+
+// The seed's partner: its eligible neighbour of largest degree, smallest id
+// on ties; false when it has none. partner_degree is 0 for a node that may
+// not become a partner.
+inline bool find_partner(NeighbourRange neighbours, const std::vector<std::uint32_t>& partner_degree,
+                         NodeId& partner) {
+  std::uint32_t best = 0;
+  for (NodeId x : neighbours) {
+    const std::uint32_t d = partner_degree[x];
+    if (d > best) {
+      best = d;
+      partner = x;
+    }
+  }
+  return best > 0;
+}
+
+// The candidates: the well-connected common neighbours of seed and partner,
+// used or not, as (degree, id) packed and ascending. The seed's neighbours
+// are marked with `mark`, so one pass over the partner's finds them without
+// the unpredictable branches of a merge; the sort fixes their order.
+inline void find_candidates(const Adjacency& adj, NodeId seed, NodeId partner, std::uint32_t mark,
+                            const std::vector<std::uint32_t>& degree_of, std::uint32_t min_core_degree,
+                            std::vector<std::uint32_t>& seed_mark, std::vector<std::uint64_t>& candidates) {
+  candidates.clear();
+  for (NodeId x : adj[seed]) seed_mark[x] = mark;
+  for (NodeId y : adj[partner]) {
+    const std::uint64_t degree = degree_of[y];
+    if (seed_mark[y] == mark && degree >= min_core_degree) candidates.push_back(degree << 32 | y);
+  }
+  std::sort(candidates.begin(), candidates.end());
+}
+
+// The growth: take the smallest (degree, id) candidate into the core, keep
+// only the candidates adjacent to it, and so on while any is left. `use`
+// marks each node taken.
+template <class Use>
+inline void grow_core(const Adjacency& adj, std::vector<std::uint64_t>& candidates, std::vector<NodeId>& members,
+                      Use use) {
+  std::size_t head = 0;
+  while (head < candidates.size()) {
+    const NodeId u = static_cast<NodeId>(candidates[head++]);
+    use(u);
+    members.push_back(u);
+    const NeighbourRange nu = adj[u];
+    std::size_t keep = head;
+    for (std::size_t j = head; j < candidates.size(); ++j) {
+      const NodeId x = static_cast<NodeId>(candidates[j]);
+      if (std::binary_search(nu.begin(), nu.end(), x)) candidates[keep++] = candidates[j];
+    }
+    candidates.resize(keep);
+  }
+}
+
+// Seeds come in degree order, so their ids jump: what the seed kSeedsAhead
+// places on will read, by_degree[ahead], and the list of the one half as far.
+constexpr std::size_t kSeedsAhead = 16;
+inline void read_ahead_for_seeds(const Adjacency& adj, const std::vector<NodeId>& by_degree,
+                                 const std::vector<char>& used, std::size_t ahead) {
+  const NodeId far = by_degree[ahead];
+  __builtin_prefetch(&used[far]);
+  __builtin_prefetch(&adj.offsets[far]);
+  const NodeId nearer = by_degree[ahead + kSeedsAhead / 2];
+  __builtin_prefetch(adj.targets.data() + adj.offsets[nearer]);
+}
+
+// A core as found: its key and where its members lie.
+struct FoundCore {
+  Label key;
+  std::uint64_t begin, end;
+};
+
+// The cores stored under their keys, ascending.
+void store_by_key(std::vector<FoundCore>& found, const std::vector<NodeId>& found_members, RoughCores& out) {
+  std::sort(found.begin(), found.end(), [](const FoundCore& x, const FoundCore& y) { return x.key < y.key; });
+  for (const FoundCore& core : found) {
+    out.keys.push_back(core.key);
+    out.members.insert(out.members.end(), found_members.begin() + core.begin, found_members.begin() + core.end);
+    out.offsets.push_back(out.members.size());
+  }
+}
+
+}  // namespace
+
+void Algorithm::roughcores(RoughCores& out) {
+  out.clear();
+  const Adjacency& adj = graph->adjacency;
+  const std::size_t n = adj.size();
+  // Degrees, and per node its degree while it may still become a partner (0
+  // once used or when too small), each in one small array: the partner search
+  // reads them for every neighbour of every seed.
+  std::vector<std::uint32_t> degree_of(n), partner_degree(n);
+  std::uint32_t max_degree = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    degree_of[v] = static_cast<std::uint32_t>(adj.degree(static_cast<NodeId>(v)));
+    partner_degree[v] = degree_of[v] >= min_core_degree ? degree_of[v] : 0;
+    max_degree = std::max(max_degree, degree_of[v]);
+  }
+  const std::vector<NodeId> by_degree = nodes_by_degree(degree_of, max_degree);
+
+  // Whether a seed is used could be read from partner_degree too, but the
+  // seeds come in random order, and this array is a quarter of the size: on
+  // 10^6 nodes rough cores take 15% longer without it.
+  std::vector<char> used(n, 0);
+  std::vector<std::uint32_t> seed_mark(n, 0);
+  std::vector<std::uint64_t> candidates;
+  std::vector<NodeId> members;
+  std::vector<FoundCore> found;
+  std::vector<NodeId> found_members;
+  auto use = [&](NodeId v) {
+    used[v] = 1;
+    partner_degree[v] = 0;
+  };
+
+  // Seeds from the highest degree down; among equal degrees, larger id first.
+  for (std::size_t i = n; i-- > 0;) {
+    const NodeId seed = by_degree[i];
+    if (degree_of[seed] < min_core_degree) break;
+    if (tuning.read_ahead_in_cores && i >= kSeedsAhead) read_ahead_for_seeds(adj, by_degree, used, i - kSeedsAhead);
+    if (used[seed]) continue;
+    NodeId partner = 0;
+    if (!find_partner(adj[seed], partner_degree, partner)) continue;
+    use(seed);
+    use(partner);
+    members.assign({seed, partner});
+    const std::uint32_t mark = static_cast<std::uint32_t>(n - i);  // distinct per seed, never 0
+    find_candidates(adj, seed, partner, mark, degree_of, min_core_degree, seed_mark, candidates);
+    grow_core(adj, candidates, members, use);
+    std::sort(members.begin(), members.end());
+    found.push_back({partner, found_members.size(), found_members.size() + members.size()});
+    found_members.insert(found_members.end(), members.begin(), members.end());
+  }
+
+  store_by_key(found, found_members, out);
+}
 
 // ------------------------------------------------------------- initial labels
 

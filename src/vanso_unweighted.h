@@ -20,7 +20,6 @@
 #include "paged_vector.h"
 #include "progress.h"
 #include "propagation_pass.h"
-#include "rough_cores.h"
 #include "tuning.h"
 #include "types.h"
 
@@ -83,7 +82,6 @@ class Algorithm {
   PagedVector<std::uint32_t> min_counts;
   double p = 0.75;
   std::uint32_t min_core_degree = 3;
-  RoughCoresAhead rough_cores_ahead;  // what the last roughcores' helpers did, if it had them
 
   std::int64_t iteration_count = 0;
   // How the engine goes about the steps; never what they give.

@@ -364,42 +364,6 @@ TEST(EngineSplitting, ThreadedMatchesModel) {
   }
 }
 
-// The rough cores with helpers finding them ahead of the scan: each graph
-// makes the helpers' view go stale where it matters (hubs every seed wants
-// as partner, cores that overlap, twins that share every candidate), and
-// the cores must be the model's at every thread count.
-TEST(EngineRoughCores, FoundAheadMatchModel) {
-  const std::vector<std::pair<const char*, std::function<EdgeListGraph(Rng&)>>> shapes = {
-      {"power law", [](Rng& rng) { return power_law(rng, 6000, 2.1, 8.0); }},
-      {"hubs with cliques", [](Rng& rng) { return hubs_with_cliques(rng, 6, 900, 9); }},
-      {"overlapping groups", [](Rng& rng) { return planted_communities(rng, 4000, 500, 24, 0.7, 3000); }},
-      {"twins", [](Rng& rng) { return with_copied_neighbours(rng, erdos_renyi(rng, 3000, 6.0), 2000); }},
-      {"clique chain", [](Rng&) { return clique_chain(400, 7); }},
-  };
-  const int saved_threads = omp_get_max_threads();
-  for (const auto& [name, make] : shapes) {
-    Rng rng(11);
-    const EdgeListGraph g = shuffled_ids(rng, make(rng));
-    Graph graph = graph_from_edges(g.node_count, std::vector<std::pair<NodeId, NodeId>>(g.edges.begin(), g.edges.end()));
-    const literal_model::Cores expected = literal_model::rough_cores(to_adjacency(g));
-    for (int threads : {1, 2, 3, 8}) {
-      SCOPED_TRACE(std::string(name) + ", " + std::to_string(threads) + " threads");
-      omp_set_num_threads(threads);
-      Algorithm alg(&graph);
-      alg.tuning = Tuning::forced();
-      RoughCores cores;
-      alg.roughcores(cores);
-      literal_model::Cores found;
-      for (std::size_t c = 0; c < cores.size(); ++c) {
-        found[cores.keys[c]] = {cores.members_of(c).begin(), cores.members_of(c).end()};
-      }
-      EXPECT_EQ(found, expected);
-      if (threads > 1) EXPECT_GT(alg.rough_cores_ahead.found_ahead + alg.rough_cores_ahead.grown_by_scan, 0u);
-    }
-  }
-  omp_set_num_threads(saved_threads);
-}
-
 // The builder the engine runs on must see the same graph as the model, or
 // every comparison above would be between different graphs.
 TEST(EngineGraphBuilder, AgreesWithAdjacencyHelper) {
