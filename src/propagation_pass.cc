@@ -20,9 +20,14 @@ void PropagationPass::reset(std::size_t n) {
   twins_equal_ = false;
   release_output_ = true;
   list_changes_next_ = false;  // the first pass changes nearly every node
+  compact_next_ = true;
+  forget_last_plan();
+}
+
+// What the last pass planned for the next from its lists of changed nodes.
+void PropagationPass::forget_last_plan() {
   list_for_marks_next_ = marks_from_changes_next_ = false;
   planned_work_ = UINT64_MAX;
-  compact_next_ = true;
 }
 
 void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
@@ -30,6 +35,7 @@ void PropagationPass::renumber_nodes(const std::vector<NodeId>& from) {
   std::vector<NodeId> number(from.size());
   for (std::size_t j = 0; j < from.size(); ++j) number[from[j]] = static_cast<NodeId>(j);
   twins_.renumber(number);  // equal runs stay equal: twins_equal_ holds on
+  forget_last_plan();        // its lists of changed nodes hold the old numbers
 }
 
 void PropagationPass::release_working_memory() {
@@ -42,8 +48,7 @@ void PropagationPass::release_working_memory() {
   std::vector<TwinClasses::Member>().swap(shared_kept_);
   twins_equal_ = false;
   release_output_ = true;
-  list_for_marks_next_ = marks_from_changes_next_ = false;
-  planned_work_ = UINT64_MAX;
+  forget_last_plan();
 }
 
 std::uint64_t PropagationPass::recomputed_nodes() const {

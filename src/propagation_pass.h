@@ -119,6 +119,7 @@ class PropagationPass {
   void compact_input(const Tuning& tuning);
   void plan_compaction(const Tuning& tuning);
   bool takes_threads(const Tuning& tuning) const;
+  void forget_last_plan();
   void plan_marks(const Tuning& tuning, std::uint64_t changed_ends, std::uint64_t gathered);
   void mark_changed_neighbours();
   void size_twins();
