@@ -71,6 +71,17 @@ class CoreRounds {
   const Fetched& fetched(const RoundSeed& s, NodeId x) const;
   bool owns(NodeId v) const { return v >= graph_.first_owned() && v < graph_.end_owned(); }
   std::vector<std::uint32_t> answer(const std::vector<std::uint32_t>& asked, std::size_t from, std::size_t to);
+  // Sends each rank the questions asked of it, answers the ones this rank
+  // gets with `answer_part` (one asking rank's part at a time), and returns
+  // the answers to this rank's questions, `from` marking each rank's part.
+  template <class AnswerPart>
+  std::vector<std::uint32_t> ask_and_answer(const std::vector<std::vector<std::uint32_t>>& asked,
+                                            std::vector<std::uint64_t>& from, AnswerPart answer_part) {
+    const std::vector<std::uint32_t> questions = exchange_lists(asked, graph_.comm, &from);
+    std::vector<std::vector<std::uint32_t>> answers(asked.size());
+    for (std::size_t r = 0; r < asked.size(); ++r) answers[r] = answer_part(questions, from[r], from[r + 1]);
+    return exchange_lists(answers, graph_.comm, &from);
+  }
   const NodeId* list_begin(std::uint32_t owned) const { return graph_.targets.data() + graph_.offsets[owned]; }
   const NodeId* list_end(std::uint32_t owned) const { return graph_.targets.data() + graph_.offsets[owned + 1]; }
   bool adjacent(const RoundSeed& s, NodeId u, NodeId x) const;
@@ -238,10 +249,10 @@ void CoreRounds::find_candidates(std::vector<RoundSeed>& seeds) {
     asked_for[r].push_back(k);
   }
   std::vector<std::uint64_t> from;
-  const std::vector<std::uint32_t> questions = exchange_lists(asked, graph_.comm, &from);
-  std::vector<std::vector<std::uint32_t>> answers(ranks);
-  for (std::size_t r = 0; r < ranks; ++r) answers[r] = answer_partners(questions, from[r], from[r + 1]);
-  const std::vector<std::uint32_t> answered = exchange_lists(answers, graph_.comm, &from);
+  const std::vector<std::uint32_t> answered =
+      ask_and_answer(asked, from, [this](const std::vector<std::uint32_t>& q, std::size_t a, std::size_t b) {
+        return answer_partners(q, a, b);
+      });
   for (std::size_t r = 0; r < ranks; ++r) {
     std::size_t at = from[r];
     for (std::size_t k : asked_for[r]) {
@@ -311,10 +322,10 @@ void CoreRounds::ask(std::vector<RoundSeed>& seeds) {
     s.fetched_end = fetched_.size();
   }
   std::vector<std::uint64_t> from;
-  const std::vector<std::uint32_t> questions = exchange_lists(asked, graph_.comm, &from);
-  std::vector<std::vector<std::uint32_t>> answers(ranks);
-  for (std::size_t r = 0; r < ranks; ++r) answers[r] = answer(questions, from[r], from[r + 1]);
-  const std::vector<std::uint32_t> answered = exchange_lists(answers, graph_.comm, &from);
+  const std::vector<std::uint32_t> answered =
+      ask_and_answer(asked, from, [this](const std::vector<std::uint32_t>& q, std::size_t a, std::size_t b) {
+        return answer(q, a, b);
+      });
   for (std::size_t r = 0; r < ranks; ++r) {
     std::size_t at = from[r];
     for (std::size_t into : answer_at[r]) {
